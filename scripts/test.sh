@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh clone: builds and installs the module into
+# .venv, builds and runs the C++ tests (ctest), then the Python tests (pytest).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+source scripts/find-python.sh
+source scripts/ensure-gtest.sh
+
+ensure_venv "$root"
+"$VENV_PY" -m pip install --quiet ".[test]"
+export PATH="$root/.venv/bin:$PATH"
+
+ensure_gtest
+cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_TESTS=ON >/dev/null
+cmake --build build/cpp-tests
+ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
+
+"$VENV_PY" -m pytest -q tests/python

@@ -1,0 +1,47 @@
+#pragma once
+// The engine's plain values and the numeric constants its results depend on.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace quorvel {
+
+// The double nearest to sqrt(2) (0x3FF6A09E667F3BCD). A level-0 square has side
+// r / kSqrt2, the quotient and not r * (1 / sqrt 2), which differs in the last bit.
+inline constexpr double kSqrt2 = 1.4142135623730951;
+
+// The loop stops once the area still to be covered is at most 2^-52 (an
+// absolute area, whatever the rectangle and r).
+inline constexpr double kStopArea = 0x1p-52;
+
+struct Point {
+    double x;
+    double y;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// An active square: its subdivision level and lower-left corner.
+struct Square {
+    std::uint64_t level;
+    double x;
+    double y;
+    friend bool operator==(const Square&, const Square&) = default;
+};
+
+// A square as a pool list stores it: each list holds a single level.
+struct Corner {
+    double x;
+    double y;
+};
+
+// Double to unsigned 64-bit, saturating: NaN and negatives give 0, 2^64 and
+// above give 2^64 - 1, anything else its integral part.
+inline std::uint64_t saturating_u64(double value) noexcept {
+    constexpr double two_to_64 = 18446744073709551616.0;
+    if (!(value > 0.0)) return 0;
+    if (value >= two_to_64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,49 @@
+#pragma once
+// Appending with the engine's failure rules: an array that would outgrow a
+// single allocation is the internal failure "capacity overflow"; memory that the
+// system refuses is an AllocationFailure, thrown before anything has changed, so
+// that a caller can make room first and then commit its changes without failing.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <source_location>
+#include <vector>
+
+#include "errors/allocation_failure.hpp"
+#include "errors/panic.hpp"
+
+namespace quorvel {
+
+template <class T>
+inline constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
+
+// Ensures one more element can be appended without allocating.
+template <class T>
+void reserve_one_more(std::vector<T>& array,
+                      std::source_location location = std::source_location::current()) {
+    if (array.size() < array.capacity()) [[likely]] return;
+    if (array.size() >= kMaxElements<T>) panic_capacity_overflow(location);
+    std::size_t wanted = array.size() <= kMaxElements<T> / 2 ? std::max<std::size_t>(2 * array.size(), 4)
+                                                             : kMaxElements<T>;
+    try {
+        array.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(wanted * sizeof(T));
+    }
+}
+
+// Reserves room for `count` elements in total.
+template <class T>
+void reserve_total(std::vector<T>& array, std::uint64_t count,
+                   std::source_location location = std::source_location::current()) {
+    if (count > kMaxElements<T>) panic_capacity_overflow(location);
+    try {
+        array.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(static_cast<std::size_t>(count) * sizeof(T));
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,55 @@
+#include "engine/sampler_state.hpp"
+
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+// ceil(extent / unit) with saturation, at least 1.
+std::uint64_t count_along(double extent, double unit) noexcept {
+    std::uint64_t count = saturating_u64(std::ceil(extent / unit));
+    return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
+Expected<SamplerState> SamplerState::create(double width, double height, double r,
+                                            std::optional<std::uint64_t> seed) {
+    if (!(r > 0.0)) return LazyError{ExceptionKind::ValueError, "r must be positive"};
+
+    AcceptanceGrid grid(r, count_along(width, r), count_along(height, r));
+    double base_size = r / kSqrt2;
+    SquarePool pool(base_size);
+
+    // Column by column, each from the bottom up; the total is summed one
+    // square at a time in that order, never multiplied out.
+    std::uint64_t columns = count_along(width, base_size);
+    std::uint64_t rows = count_along(height, base_size);
+    std::uint64_t candidates = 0;
+    if (!__builtin_mul_overflow(columns, rows, &candidates)) pool.reserve_level0(candidates);
+    for (std::uint64_t j = 0; j < columns; ++j) {
+        double x = static_cast<double>(j) * base_size;
+        if (!(width > x)) continue;
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            double y = static_cast<double>(k) * base_size;
+            if (height > y) pool.append(0, Corner{x, y});
+        }
+    }
+
+    RandomStream rng = seed ? RandomStream::from_seed_u64(*seed) : RandomStream::from_entropy();
+    return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);
+}
+
+bool SamplerState::is_covered(const Square& square) const {
+    double half = pool_.square_side(square.level) * 0.5;
+    return grid_.covers_square(square.x + half, square.y + half, half);
+}
+
+void SamplerState::push_child(std::uint64_t level, double x, double y) {
+    if (x >= width_) return;
+    if (y >= height_) return;
+    if (is_covered(Square{level, x, y})) return;
+    pool_.append(level, Corner{x, y});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,70 @@
+#pragma once
+// The whole of the engine's data for one sampler: the rectangle, the sizes
+// derived from r, the acceptance grid with the accepted points, the pool of
+// active squares and the random stream, and the dart-throwing loop over them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/acceptance_grid.hpp"
+#include "engine/geometry.hpp"
+#include "engine/square_pool.hpp"
+#include "errors/error_value.hpp"
+#include "random/random_stream.hpp"
+
+namespace quorvel {
+
+class SamplerState {
+public:
+    // The one expected failure is "r must be positive" (a ValueError), returned
+    // before anything is allocated or any entropy drawn. Broken limits are
+    // internal failures ("capacity overflow"); refused memory is AllocationFailure.
+    static Expected<SamplerState> create(double width, double height, double r,
+                                         std::optional<std::uint64_t> seed);
+
+    // Throws darts until the pool is used up, then returns every accepted point
+    // in order of acceptance, those of earlier calls included. The span refers
+    // to the state's own points and stays valid until the next call.
+    std::span<const Point> generate();
+
+    // The steps of the loop, each on this state.
+    bool has_conflict(double x, double y) const { return grid_.has_conflict(x, y); }
+    bool is_covered(const Square& square) const;
+    void insert_point(double x, double y) { grid_.insert_point(x, y); }
+    double square_side(std::uint64_t level) const noexcept { return pool_.square_side(level); }
+    std::optional<Square> pick_square(double u) { return pool_.pick_square(u); }
+    // Adds the child unless its corner lies outside [0, width) x [0, height) or
+    // an accepted point already covers it.
+    void push_child(std::uint64_t level, double x, double y);
+
+    double width() const noexcept { return width_; }
+    double height() const noexcept { return height_; }
+    double r_squared() const noexcept { return grid_.r_squared(); }
+    double cell_size() const noexcept { return grid_.cell_size(); }
+    std::uint64_t grid_width() const noexcept { return grid_.grid_width(); }
+    std::uint64_t grid_height() const noexcept { return grid_.grid_height(); }
+    double base_size() const noexcept { return base_size_; }
+    double total_area() const noexcept { return pool_.total_area(); }
+    std::span<const Point> points() const noexcept { return grid_.points(); }
+    const AcceptanceGrid& grid() const noexcept { return grid_; }
+    const SquarePool& pool() const noexcept { return pool_; }
+    const RandomStream& rng() const noexcept { return rng_; }
+    // Bytes held by the state's arrays.
+    std::uint64_t memory_bytes() const noexcept { return grid_.memory_bytes() + pool_.memory_bytes(); }
+
+private:
+    SamplerState(double width, double height, double base_size, AcceptanceGrid grid, SquarePool pool,
+                 const RandomStream& rng)
+        : width_(width), height_(height), base_size_(base_size), grid_(std::move(grid)),
+          pool_(std::move(pool)), rng_(rng) {}
+
+    double width_;
+    double height_;
+    double base_size_;
+    AcceptanceGrid grid_;
+    SquarePool pool_;
+    RandomStream rng_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,97 @@
+#include "engine/square_pool.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "engine/growth.hpp"
+#include "errors/panic.hpp"
+
+namespace quorvel {
+
+SquarePool::SquarePool(double base_size) : base_size_(base_size) {
+    reserve_total(lists_, 1);
+    reserve_total(sides_, 1);
+    reserve_total(areas_, 1);
+    add_level();
+}
+
+double SquarePool::side_formula(std::uint64_t level) const noexcept {
+    return base_size_ / std::pow(2.0, static_cast<double>(level));
+}
+
+void SquarePool::add_level() {
+    double side = side_formula(lists_.size());
+    lists_.emplace_back();
+    sides_.push_back(side);
+    areas_.push_back(side * side);
+}
+
+std::uint64_t SquarePool::square_count() const noexcept {
+    std::uint64_t count = 0;
+    for (const auto& list : lists_) count += list.size();
+    return count;
+}
+
+std::optional<Square> SquarePool::pick_square(double u) {
+    double before = 0.0;
+    for (std::uint64_t level = 0; level < lists_.size(); ++level) {
+        std::vector<Corner>& list = lists_[level];
+        std::uint64_t count = list.size();
+        if (count == 0) continue;
+        double area = areas_[level];
+        double share = static_cast<double>(count) * area;
+        double after = share + before;
+        if (!(after > u)) {
+            before = after;
+            continue;
+        }
+        std::uint64_t index = saturating_u64(std::floor((u - before) / area));
+        if (index >= count) [[unlikely]] {
+            panic("removal index (is " + std::to_string(index) + ") should be < len (is " +
+                  std::to_string(count) + ")");
+        }
+        Corner corner = list[index];
+        list[index] = list.back();
+        list.pop_back();
+        total_area_ = total_area_ - area;
+        return Square{level, corner.x, corner.y};
+    }
+    return std::nullopt;
+}
+
+void SquarePool::append(std::uint64_t level, Corner corner, std::source_location location) {
+    // Room is made in every array before any of them changes, so a failed
+    // allocation leaves the pool as it was.
+    if (level < lists_.size()) {
+        reserve_one_more(lists_[level], location);
+    } else {
+        // Lists between the last one and `level` are created empty; a list is
+        // never removed.
+        if (level >= kMaxElements<std::vector<Corner>>) panic_capacity_overflow(location);
+        reserve_total(lists_, level + 1, location);
+        reserve_total(sides_, level + 1, location);
+        reserve_total(areas_, level + 1, location);
+        std::vector<Corner> first_list;
+        reserve_one_more(first_list, location);
+        while (lists_.size() < level) add_level();
+        add_level();
+        lists_.back() = std::move(first_list);
+    }
+    lists_[level].push_back(corner);
+    total_area_ = areas_[level] + total_area_;
+}
+
+void SquarePool::reserve_level0(std::uint64_t count) { reserve_total(lists_[0], count); }
+
+void SquarePool::shrink_to_fit() {
+    for (auto& list : lists_) list.shrink_to_fit();
+}
+
+std::uint64_t SquarePool::memory_bytes() const noexcept {
+    std::uint64_t bytes = lists_.capacity() * sizeof(std::vector<Corner>) +
+                          (sides_.capacity() + areas_.capacity()) * sizeof(double);
+    for (const auto& list : lists_) bytes += list.capacity() * sizeof(Corner);
+    return bytes;
+}
+
+}  // namespace quorvel

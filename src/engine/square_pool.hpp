@@ -1,0 +1,54 @@
+#pragma once
+// The active squares, one list per subdivision level. All squares of a level
+// have one side, so a square is chosen by area in two steps: a level by the
+// summed area of its list, then a square of that list uniformly.
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <vector>
+
+#include "engine/geometry.hpp"
+
+namespace quorvel {
+
+class SquarePool {
+public:
+    SquarePool() = default;
+    // One list, level 0, empty; total area 0.
+    explicit SquarePool(double base_size);
+
+    // base_size / 2^level. pow(2, level) is exact, so the table built from it
+    // when a level's list is created holds the very same bits.
+    double square_side(std::uint64_t level) const noexcept {
+        return level < sides_.size() ? sides_[level] : side_formula(level);
+    }
+    double total_area() const noexcept { return total_area_; }
+    std::uint64_t level_count() const noexcept { return lists_.size(); }
+    const std::vector<Corner>& list(std::uint64_t level) const { return lists_.at(level); }
+    std::uint64_t square_count() const noexcept;
+
+    // Takes out the square that u, drawn from [0, total_area), selects by area.
+    std::optional<Square> pick_square(double u);
+    // Appends a square to its level's list and adds its area. Either both
+    // happen or, when an allocation fails, nothing does.
+    void append(std::uint64_t level, Corner corner,
+                std::source_location location = std::source_location::current());
+    // Room for `count` squares of level 0, ahead of laying them out.
+    void reserve_level0(std::uint64_t count);
+    // Gives back the unused capacity of every list.
+    void shrink_to_fit();
+    std::uint64_t memory_bytes() const noexcept;
+
+private:
+    double side_formula(std::uint64_t level) const noexcept;
+    void add_level();
+
+    std::vector<std::vector<Corner>> lists_;
+    std::vector<double> sides_;
+    std::vector<double> areas_;
+    double base_size_ = 0.0;
+    double total_area_ = 0.0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,59 @@
+#pragma once
+// An owned, zero-filled array from calloc. Large requests come as fresh zero
+// pages from the kernel, so a big grid costs memory only where points land, and
+// a request the system cannot satisfy fails here instead of touching every page.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "errors/allocation_failure.hpp"
+#include "errors/panic.hpp"
+
+namespace quorvel {
+
+// How zeroed arrays obtain memory. Tests swap it to make an allocation fail.
+using ZeroedAllocator = void* (*)(std::size_t count, std::size_t size) noexcept;
+inline void* system_calloc(std::size_t count, std::size_t size) noexcept { return std::calloc(count, size); }
+inline ZeroedAllocator zeroed_allocator = system_calloc;
+
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "all-zero bytes must be a valid T");
+
+public:
+    ZeroedArray() = default;
+
+    // "capacity overflow" when the array cannot be a single allocation at all;
+    // AllocationFailure (a std::bad_alloc) when the system refuses it.
+    static ZeroedArray allocate(std::uint64_t count,
+                                std::source_location location = std::source_location::current()) {
+        constexpr std::uint64_t max_count = static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(T);
+        if (count > max_count) panic_capacity_overflow(location);
+        ZeroedArray array;
+        if (count == 0) return array;
+        void* memory = zeroed_allocator(static_cast<std::size_t>(count), sizeof(T));
+        if (memory == nullptr) throw AllocationFailure(static_cast<std::size_t>(count) * sizeof(T));
+        array.data_.reset(static_cast<T*>(memory));
+        array.size_ = count;
+        return array;
+    }
+
+    std::uint64_t size() const noexcept { return size_; }
+    T* data() noexcept { return data_.get(); }
+    const T* data() const noexcept { return data_.get(); }
+    T& operator[](std::uint64_t i) noexcept { return data_.get()[i]; }
+    const T& operator[](std::uint64_t i) const noexcept { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace quorvel

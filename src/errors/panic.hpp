@@ -1,0 +1,51 @@
+#pragma once
+// Internal failures: a broken invariant or an impossible request found by a
+// check. `panic` writes the failure report to standard error at the point of
+// failure (before anything unwinds), then throws `Panic`, which only the call
+// boundaries of the binding catch. Nothing here touches the interpreter.
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+class Panic final : public std::exception {
+public:
+    Panic(std::string message, std::source_location location) noexcept
+        : message_(std::move(message)), location_(location) {}
+
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+    const std::source_location& location() const noexcept { return location_; }
+
+private:
+    std::string message_;
+    std::source_location location_;
+};
+
+// Writes the report for a failure at `location`, then throws `Panic`.
+[[noreturn]] void panic(std::string message,
+                        std::source_location location = std::source_location::current());
+
+// Throws `Panic` without a report: for a failure already reported once, such as
+// a panic that comes back through Python code and is resumed.
+[[noreturn]] void resume_panic(std::string message,
+                               std::source_location location = std::source_location::current());
+
+// The report itself: a line break, "thread '<unnamed>' panicked at FILE:LINE:COL:",
+// the message, all in a single write; then the backtrace when QUORVEL_BACKTRACE=1,
+// or, after the first report of the process only, the note naming that switch.
+void write_panic_report(std::string_view message, const std::source_location& location) noexcept;
+
+// The path of a source file relative to the project root.
+std::string_view project_relative(std::string_view file_name) noexcept;
+
+[[noreturn]] void panic_index_out_of_bounds(std::uint64_t len, std::uint64_t index,
+                                            std::source_location location = std::source_location::current());
+
+[[noreturn]] void panic_capacity_overflow(std::source_location location = std::source_location::current());
+
+}  // namespace quorvel

@@ -1,0 +1,71 @@
+#include "random/random_stream.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <sys/random.h>
+
+#include "errors/panic.hpp"
+
+namespace quorvel {
+namespace {
+
+// PCG32 (XSH-RR output) with the LCG multiplier and increment of the reference
+// implementation; the state advances before each output.
+constexpr std::uint64_t kPcgMultiplier = 6364136223846793005ull;
+constexpr std::uint64_t kPcgIncrement = 0xA17654E46FBE17F3ull;
+
+constexpr std::uint32_t pcg32_output(std::uint64_t state) noexcept {
+    std::uint64_t t = (state >> 18) ^ state;
+    auto x = static_cast<std::uint32_t>(t >> 27);
+    auto rot = static_cast<int>(state >> 59);
+    return std::rotr(x, rot);
+}
+
+}  // namespace
+
+RandomStream RandomStream::from_seed_u64(std::uint64_t seed) noexcept {
+    SeedBytes bytes{};
+    std::uint64_t state = seed;
+    for (std::size_t i = 0; i < 8; ++i) {
+        state = state * kPcgMultiplier + kPcgIncrement;
+        std::uint32_t word = pcg32_output(state);
+        for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+    return from_seed_bytes(bytes);
+}
+
+RandomStream RandomStream::from_entropy() {
+    SeedBytes bytes{};
+    std::size_t filled = 0;
+    // getrandom(2) may be interrupted by a signal or, for requests this small
+    // only in theory, return fewer bytes than asked: go on until all 32 came.
+    while (filled < bytes.size()) {
+        ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            panic("failed to read entropy from the operating system: errno " + std::to_string(errno));
+        }
+    }
+    return from_seed_bytes(bytes);
+}
+
+RandomStream RandomStream::from_seed_bytes(const SeedBytes& bytes) noexcept {
+    RandomStream stream;
+    for (std::size_t i = 0; i < stream.key_.size(); ++i) {
+        stream.key_[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
+                         (static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8) |
+                         (static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16) |
+                         (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+    }
+    return stream;
+}
+
+void RandomStream::refill() noexcept {
+    static const chacha::RefillFn refill_blocks = chacha::selected_refill();
+    refill_blocks(key_, block_counter_, nonce_, buffer_.data());
+    block_counter_ += chacha::kBlocksPerRefill;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+#pragma once
+// The sampler's only source of randomness: ChaCha12 in counter mode with a zero
+// nonce, keyed by 32 seed bytes, read as little-endian words paired into 64-bit
+// values (low word first). Keystream is computed four blocks at a time.
+
+#include <array>
+#include <cstdint>
+
+#include "random/chacha.hpp"
+
+namespace quorvel {
+
+class RandomStream {
+public:
+    using SeedBytes = std::array<std::uint8_t, 32>;
+
+    // Key from eight outputs of PCG32 started at `seed`; every seed is valid.
+    static RandomStream from_seed_u64(std::uint64_t seed) noexcept;
+    // Key from 32 bytes of the operating system's cryptographic random source.
+    static RandomStream from_entropy();
+    static RandomStream from_seed_bytes(const SeedBytes& bytes) noexcept;
+
+    std::uint64_t next_u64() noexcept {
+        if (index_ >= chacha::kRefillWords) {
+            refill();
+            index_ = 0;
+        }
+        std::uint64_t low = buffer_[index_];
+        std::uint64_t high = buffer_[index_ + 1];
+        index_ += 2;
+        return low | (high << 32);
+    }
+
+    // The value the next call of next_u64 will return, without taking it.
+    std::uint64_t peek_u64() noexcept {
+        if (index_ >= chacha::kRefillWords) {
+            refill();
+            index_ = 0;
+        }
+        return static_cast<std::uint64_t>(buffer_[index_]) |
+               (static_cast<std::uint64_t>(buffer_[index_ + 1]) << 32);
+    }
+
+    const chacha::Key& key() const noexcept { return key_; }
+    std::uint64_t block_counter() const noexcept { return block_counter_; }
+    std::uint32_t index() const noexcept { return index_; }
+
+    friend bool operator==(const RandomStream&, const RandomStream&) = default;
+
+private:
+    RandomStream() = default;
+    void refill() noexcept;
+
+    alignas(64) std::array<std::uint32_t, chacha::kRefillWords> buffer_{};
+    chacha::Key key_{};
+    std::uint64_t block_counter_ = 0;
+    std::uint64_t nonce_ = 0;
+    std::uint32_t index_ = chacha::kRefillWords;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+// One double in [low, high] from one 64-bit value of the stream. Exact to the
+// bit: 52 random bits form f in [0, 1), then f * (high - low) and + low are two
+// separately rounded operations (the build forbids contracting them to an FMA).
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <source_location>
+
+#include "errors/panic.hpp"
+#include "random/random_stream.hpp"
+
+namespace quorvel {
+
+static_assert(std::numeric_limits<double>::is_iec559, "the draws are defined on IEEE-754 binary64");
+
+// The exponent bits of 1.0: OR-ed with 52 fraction bits, a double in [1, 2).
+inline constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
+inline constexpr int kDiscardedLowBits = 12;
+
+// The fraction in [0, 1) that a stream value gives: exact, no rounding.
+inline double unit_fraction(std::uint64_t bits) noexcept {
+    return std::bit_cast<double>(kOneBits | (bits >> kDiscardedLowBits)) + -1.0;
+}
+
+// Failures are reported at the caller's call site, not here.
+inline double uniform(RandomStream& rng, double low, double high,
+                      std::source_location caller = std::source_location::current()) {
+    if (!(high > low)) [[unlikely]] panic("cannot sample empty range", caller);
+    double scale = high - low;
+    if (!std::isfinite(scale)) [[unlikely]] panic("uniform draw failed: NonFinite", caller);
+    double fraction = unit_fraction(rng.next_u64());
+    double scaled = fraction * scale;
+    return scaled + low;
+}
+
+}  // namespace quorvel
