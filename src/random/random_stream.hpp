@@ -44,6 +44,10 @@ public:
     const chacha::Key& key() const noexcept { return key_; }
     std::uint64_t block_counter() const noexcept { return block_counter_; }
     std::uint32_t index() const noexcept { return index_; }
+    // How many values next_u64 has returned since creation.
+    std::uint64_t values_taken() const noexcept {
+        return (block_counter_ * chacha::kBlockWords - (chacha::kRefillWords - index_)) / 2;
+    }
 
     friend bool operator==(const RandomStream&, const RandomStream&) = default;
 
