@@ -11,25 +11,20 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(grid_width, grid_height, &count)) panic_capacity_overflow();
     cells_ = ZeroedArray<Cell>::allocate(count);
-}
-
-const Point& AcceptanceGrid::point_at(std::uint64_t index) const {
-    if (index >= points_.size()) [[unlikely]] panic_index_out_of_bounds(points_.size(), index);
-    return points_[index];
+    spilled_ = ZeroedArray<std::uint64_t>::allocate(count / kSpillWordBits + 1);
 }
 
 template <class Test>
 bool AcceptanceGrid::any_point_in_cell(std::uint64_t position, Test& test) const {
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     const Cell& cell = cells_[position];
-    for (std::uint32_t slot : cell.slots) {
-        if (slot == 0) return false;
-        if (test(point_at(slot - 1u))) return true;
-    }
-    auto spilled = spill_.find(position);
-    if (spilled == spill_.end()) return false;
-    for (std::uint32_t index : spilled->second) {
-        if (test(point_at(index))) return true;
+    if (cell.slots[0].empty()) return false;
+    if (test(cell.slots[0].point())) return true;
+    if (cell.slots[1].empty()) return false;
+    if (test(cell.slots[1].point())) return true;
+    if (!is_spilled(position)) [[likely]] return false;
+    for (const Point& p : spill_.find(position)->second) {
+        if (test(p)) return true;
     }
     return false;
 }
@@ -71,47 +66,66 @@ bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
 }
 
 void AcceptanceGrid::insert_point(double x, double y) {
-    std::uint64_t index = points_.size();
-    if (index >= kMaxPoints) panic_capacity_overflow();
     std::uint64_t position = column_of(x) + row_of(y) * grid_width_;
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     Cell& cell = cells_[position];
+    Point point{x, y};
 
     // Make room everywhere first; only then change anything.
-    std::vector<std::uint32_t>* overflow = nullptr;
-    std::size_t free_slot = 0;
-    while (free_slot < cell.slots.size() && cell.slots[free_slot] != 0) ++free_slot;
-    if (free_slot == cell.slots.size()) {
+    Slot* free_slot = nullptr;
+    std::vector<Point>* overflow = nullptr;
+    if (cell.slots[0].empty()) {
+        free_slot = &cell.slots[0];
+    } else if (cell.slots[1].empty()) {
+        free_slot = &cell.slots[1];
+    } else {
         overflow = &spill_[position];
         reserve_one_more(*overflow);
     }
     reserve_one_more(points_);
 
-    points_.push_back(Point{x, y});
-    auto stored = static_cast<std::uint32_t>(index);
-    if (overflow != nullptr) {
-        overflow->push_back(stored);
+    points_.push_back(point);
+    if (free_slot != nullptr) {
+        *free_slot = Slot::of(point);
     } else {
-        cell.slots[free_slot] = stored + 1u;
+        overflow->push_back(point);
+        spilled_[position / kSpillWordBits] |= std::uint64_t{1} << (position % kSpillWordBits);
     }
 }
 
-std::vector<std::uint64_t> AcceptanceGrid::cell_indices(std::uint64_t position) const {
+std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t position) const {
     if (position >= cells_.size()) panic_index_out_of_bounds(cells_.size(), position);
-    std::vector<std::uint64_t> indices;
-    for (std::uint32_t slot : cells_[position].slots) {
-        if (slot == 0) return indices;
-        indices.push_back(slot - 1u);
+    std::vector<Point> found;
+    for (const Slot& slot : cells_[position].slots) {
+        if (slot.empty()) return found;
+        found.push_back(slot.point());
     }
-    if (auto spilled = spill_.find(position); spilled != spill_.end()) {
-        indices.insert(indices.end(), spilled->second.begin(), spilled->second.end());
+    if (is_spilled(position)) {
+        const auto& more = spill_.find(position)->second;
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
+}
+
+// Accepted points are distinct, so a point's coordinates identify its index.
+std::vector<std::uint64_t> AcceptanceGrid::cell_indices(std::uint64_t position) const {
+    std::vector<std::uint64_t> indices;
+    for (const Point& p : cell_points(position)) {
+        for (std::uint64_t k = 0; k < points_.size(); ++k) {
+            if (std::bit_cast<std::uint64_t>(points_[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
+                std::bit_cast<std::uint64_t>(points_[k].y) == std::bit_cast<std::uint64_t>(p.y)) {
+                indices.push_back(k);
+                break;
+            }
+        }
     }
     return indices;
 }
 
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
-    std::uint64_t bytes = cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point);
-    for (const auto& [position, indices] : spill_) bytes += sizeof(position) + indices.capacity() * sizeof(std::uint32_t);
+    std::uint64_t bytes = cells_.size() * sizeof(Cell) + spilled_.size() * sizeof(std::uint64_t) +
+                          points_.capacity() * sizeof(Point);
+    for (const auto& [position, more] : spill_) bytes += sizeof(position) + more.capacity() * sizeof(Point);
     return bytes;
 }
 

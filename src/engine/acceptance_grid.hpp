@@ -5,6 +5,7 @@
 // so both tests look at no more than 9 cells.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -17,10 +18,6 @@ namespace quorvel {
 
 class AcceptanceGrid {
 public:
-    // A slot holds a point index + 1 in 32 bits, so zeroed memory is an empty
-    // grid and at most 2^32 - 1 points can be accepted.
-    static constexpr std::uint64_t kMaxPoints = 0xFFFFFFFFu;
-
     AcceptanceGrid() = default;
     // Fails with "capacity overflow" when the cell count overflows 64 bits or
     // cannot be one allocation, and with AllocationFailure when memory is refused.
@@ -53,28 +50,51 @@ public:
     std::uint64_t memory_bytes() const noexcept;
 
 private:
-    // Four inline slots, each a point index + 1 (0: empty), filled in order.
-    // A fifth point and beyond (only in cells of the last column or row, which
-    // extend past the rectangle, or within the rounding allowance) spills into
-    // `spill_`, in acceptance order after the inline ones.
-    struct Cell {
-        std::array<std::uint32_t, 4> slots;
+    // A cell holds its first two points' coordinates inline, so a scan reads
+    // nine cells and never chases an index into `points_`: 98% of cells hold at
+    // most one point and more than two occur only in the cells of the last
+    // column or row, which reach past the rectangle. A third point and beyond
+    // go to `spill_`, marked by the cell's bit in `spilled_`.
+    //
+    // A coordinate is stored as its bits XOR kEmptyMark, so that all-zero
+    // memory is an empty slot: the mark is a signalling NaN that no arithmetic
+    // produces, and accepted points are finite.
+    static constexpr std::uint64_t kEmptyMark = 0x7FF4D2A15E3C9B07ull;
+    struct Slot {
+        std::uint64_t x_code;
+        std::uint64_t y_code;
+        bool empty() const noexcept { return x_code == 0; }
+        Point point() const noexcept {
+            return Point{std::bit_cast<double>(x_code ^ kEmptyMark), std::bit_cast<double>(y_code ^ kEmptyMark)};
+        }
+        static Slot of(Point p) noexcept {
+            return Slot{std::bit_cast<std::uint64_t>(p.x) ^ kEmptyMark, std::bit_cast<std::uint64_t>(p.y) ^ kEmptyMark};
+        }
     };
-    static_assert(sizeof(Cell) == 16);
+    struct Cell {
+        std::array<Slot, 2> slots;
+    };
+    static_assert(sizeof(Cell) == 32);
+    static constexpr std::uint64_t kSpillWordBits = 64;
 
     std::uint64_t axis_cell(double v, std::uint64_t n) const noexcept {
         std::uint64_t q = saturating_u64(std::floor(v / cell_size_));
         return q < n - 1 ? q : n - 1;
+    }
+    bool is_spilled(std::uint64_t position) const noexcept {
+        return (spilled_[position / kSpillWordBits] >> (position % kSpillWordBits)) & 1u;
     }
 
     template <class Test>
     bool any_point_near(std::uint64_t column, std::uint64_t row, Test test) const;
     template <class Test>
     bool any_point_in_cell(std::uint64_t position, Test& test) const;
-    const Point& point_at(std::uint64_t index) const;
+    // The points registered in a cell, in acceptance order.
+    std::vector<Point> cell_points(std::uint64_t position) const;
 
     ZeroedArray<Cell> cells_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> spill_;
+    ZeroedArray<std::uint64_t> spilled_;
+    std::unordered_map<std::uint64_t, std::vector<Point>> spill_;
     std::vector<Point> points_;
     double cell_size_ = 1.0;
     double r_squared_ = 1.0;
