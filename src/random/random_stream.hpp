@@ -41,6 +41,15 @@ public:
                (static_cast<std::uint64_t>(buffer_[index_ + 1]) << 32);
     }
 
+    // The value that next_u64 will return after `ahead` further calls, when it
+    // is already in the buffer; false otherwise. For speculative prefetching.
+    bool peek_buffered(std::uint32_t ahead, std::uint64_t& value) const noexcept {
+        std::uint32_t at = index_ + 2 * ahead;
+        if (at >= chacha::kRefillWords) return false;
+        value = static_cast<std::uint64_t>(buffer_[at]) | (static_cast<std::uint64_t>(buffer_[at + 1]) << 32);
+        return true;
+    }
+
     const chacha::Key& key() const noexcept { return key_; }
     std::uint64_t block_counter() const noexcept { return block_counter_; }
     std::uint32_t index() const noexcept { return index_; }
