@@ -1,14 +1,18 @@
 #pragma once
 // The ChaCha block function (64-bit block counter in words 12-13, 64-bit nonce
-// in words 14-15) and the four-block refill of the random stream.
+// in words 14-15) and the four-block refill of the random stream, in a portable
+// form and, on x86-64, SSE2 and AVX2 forms chosen at run time.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace quorvel::chacha {
 
 using Key = std::array<std::uint32_t, 8>;
+static_assert(sizeof(Key) == 32, "the vector forms load the key as raw memory");
 
 inline constexpr std::size_t kBlockWords = 16;
 inline constexpr std::size_t kBlocksPerRefill = 4;
@@ -24,14 +28,35 @@ inline constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865u, 0x3320646Eu
 void block(const Key& key, std::uint64_t counter, std::uint64_t nonce, int double_rounds,
            std::uint32_t out[kBlockWords]) noexcept;
 
-// Blocks counter .. counter+3 (mod 2^64) of ChaCha12 into out[0 .. 63], in order.
+// Blocks counter .. counter+3 (mod 2^64, the carry passing from word 12 into
+// word 13) of ChaCha12 into out[0 .. 63], in order. Every form writes exactly
+// the words of `block`.
 using RefillFn = void (*)(const Key& key, std::uint64_t counter, std::uint64_t nonce,
                           std::uint32_t out[kRefillWords]) noexcept;
 
 void refill_scalar(const Key& key, std::uint64_t counter, std::uint64_t nonce,
                    std::uint32_t out[kRefillWords]) noexcept;
+#if defined(__x86_64__)
+// Four blocks side by side, one per 32-bit lane. Runs on every x86-64.
+void refill_sse2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
+                 std::uint32_t out[kRefillWords]) noexcept;
+// Two blocks per 256-bit register, one per 128-bit half. Needs AVX2.
+void refill_avx2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
+                 std::uint32_t out[kRefillWords]) noexcept;
+#endif
 
-// The refill form for this processor, chosen once on first use.
+struct RefillForm {
+    std::string_view name;
+    RefillFn refill;
+    bool supported;  // whether this processor can run it
+};
+
+// Every form this build compiled, in order of preference ("avx2", "sse2",
+// "scalar" on x86-64; "scalar" alone elsewhere). For tests and benchmarks.
+std::span<const RefillForm> refill_forms() noexcept;
+
+// The refill form for this processor: the first supported one of
+// refill_forms(), chosen once on first use.
 RefillFn selected_refill() noexcept;
 
 }  // namespace quorvel::chacha

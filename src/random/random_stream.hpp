@@ -71,4 +71,18 @@ private:
     std::uint32_t index_ = chacha::kRefillWords;
 };
 
+// Test and benchmark hook: while it lives, every stream refills with `refill`
+// instead of the form chosen for this processor. Scopes nest; not for use while
+// another thread draws. The module never creates one.
+class ScopedRefillForm {
+public:
+    explicit ScopedRefillForm(chacha::RefillFn refill) noexcept;
+    ~ScopedRefillForm();
+    ScopedRefillForm(const ScopedRefillForm&) = delete;
+    ScopedRefillForm& operator=(const ScopedRefillForm&) = delete;
+
+private:
+    chacha::RefillFn previous_;
+};
+
 }  // namespace quorvel

@@ -25,15 +25,21 @@ inline double unit_fraction(std::uint64_t bits) noexcept {
     return std::bit_cast<double>(kOneBits | (bits >> kDiscardedLowBits)) + -1.0;
 }
 
-// Failures are reported at the caller's call site, not here.
+// The value a stream value gives over [low, low + scale]: the product, then the
+// sum, each rounded to nearest (ties to even). May round up to low + scale.
+inline double place_in_range(std::uint64_t bits, double low, double scale) noexcept {
+    double scaled = unit_fraction(bits) * scale;
+    return scaled + low;
+}
+
+// Takes one stream value, after both checks passed; a failure takes none and
+// is reported at the caller's call site, not here.
 inline double uniform(RandomStream& rng, double low, double high,
                       std::source_location caller = std::source_location::current()) {
     if (!(high > low)) [[unlikely]] panic("cannot sample empty range", caller);
     double scale = high - low;
     if (!std::isfinite(scale)) [[unlikely]] panic("uniform draw failed: NonFinite", caller);
-    double fraction = unit_fraction(rng.next_u64());
-    double scaled = fraction * scale;
-    return scaled + low;
+    return place_in_range(rng.next_u64(), low, scale);
 }
 
 }  // namespace quorvel
