@@ -1,0 +1,91 @@
+// Module initialisation: single-phase, one module object per process, and
+// only ever in the interpreter that first imported the module.
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "errors/boundary.hpp"
+#include "errors/panic.hpp"
+#include "errors/python_error.hpp"
+#include "lib/sampler_object.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr int kModuleApiVersion = 1013;
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvel_sampling",
+    "Python module wrapper",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// -1 until the first initialisation records its interpreter.
+std::atomic<std::int64_t> recorded_interpreter{-1};
+// Set by the first successful initialisation, then only read (interpreter lock held).
+PyObject* cached_module = nullptr;
+
+PyStatus check_interpreter() {
+    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (current == -1) return fetch_python_error();
+    std::int64_t expected = -1;
+    if (!recorded_interpreter.compare_exchange_strong(expected, current) && expected != current) {
+        return PythonError::lazy(ExceptionKind::ImportError,
+                                 "this module does not yet support sub-interpreters: it can only be "
+                                 "imported in the interpreter that imported it first");
+    }
+    return ok();
+}
+
+PyStatus register_class(PyObject* module) {
+    PyResult<PyTypeObject*> type = sampler_class();
+    if (!type) return std::move(type).error();
+
+    OwnedRef all = OwnedRef::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        PythonError lookup = fetch_python_error();
+        PyObject* instance = lookup.instance();
+        if (instance == nullptr || !PyErr_GivenExceptionMatches(instance, PyExc_AttributeError)) return lookup;
+        all = OwnedRef::steal(PyList_New(0));
+        if (!all) return fetch_python_error();
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return fetch_python_error();
+    }
+    OwnedRef name = OwnedRef::steal(PyUnicode_FromString(kClassName));
+    if (!name || PyList_Append(all.get(), name.get()) < 0) {
+        OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
+        panic(std::string("could not append __name__ to __all__: ") +
+              (cause ? describe_exception(cause.get()) : std::string("no exception set")));
+    }
+    if (PyObject_SetAttrString(module, kClassName, reinterpret_cast<PyObject*>(type.value())) < 0) {
+        return fetch_python_error();
+    }
+    return ok();
+}
+
+PyResult<OwnedRef> initialise_module() {
+    if (PyStatus checked = check_interpreter(); !checked) return std::move(checked).error();
+    if (cached_module != nullptr) return OwnedRef::new_ref(cached_module);
+
+    PyResult<OwnedRef> module = owned_or_fetch(PyModule_Create2(&module_definition, kModuleApiVersion));
+    if (!module) return module;
+    if (PyStatus registered = register_class(module.value().get()); !registered) {
+        return std::move(registered).error();
+    }
+    cached_module = OwnedRef::new_ref(module.value().get()).release();
+    return module;
+}
+
+}  // namespace
+}  // namespace quorvel
+
+PyMODINIT_FUNC PyInit_quorvel_sampling() noexcept {
+    return quorvel::call_boundary([] { return quorvel::initialise_module(); });
+}
