@@ -1,0 +1,167 @@
+"""The scripts in examples/: each one runs at a small size, and the demo's own
+measurements (smallest distance, coverage probes, periodogram) agree with
+brute-force computations."""
+
+from __future__ import annotations
+
+import importlib.util
+import math
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from quorvel_sampling import QuorvelSampler
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+    result = subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *args],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, f"{name} exited with {result.returncode}\n{result.stdout}\n{result.stderr}"
+    return result
+
+
+@pytest.fixture(scope="module")
+def demo():
+    spec = importlib.util.spec_from_file_location("demo", EXAMPLES / "demo.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def is_png(path: Path) -> bool:
+    return path.is_file() and path.read_bytes()[:8] == PNG_SIGNATURE
+
+
+def test_demo_reports_checks_and_writes_both_pictures(tmp_path):
+    out = tmp_path / "pictures"
+    seed = 5
+    result = run_example(
+        "demo.py",
+        *("--width", "45", "--height", "41", "--seed", str(seed), "--probes", "5000"),
+        *("--spectrum-seeds", "2", "--spectrum-window", "12", "--spectrum-fmax", "2"),
+        *("--out", str(out)),
+        cwd=tmp_path,
+    )
+    text = result.stdout
+    expected = len(QuorvelSampler(45, 41, 1, seed=seed).generate())
+    count = re.search(r"^  points +([\d ]+)$", text, re.MULTILINE)
+    assert count is not None, text
+    assert int(count.group(1).replace(" ", "")) == expected
+    assert re.search(r"^  smallest distance +1\.\d+ r +\(at least r\)$", text, re.MULTILINE), text
+    assert re.search(r"^  maximal +yes ", text, re.MULTILINE), text
+    assert "identical, bit for bit" in text
+    assert is_png(out / "points.png") and is_png(out / "spectrum.png")
+
+
+def test_quickstart(tmp_path):
+    assert run_example("quickstart.py", cwd=tmp_path).stdout.endswith("same seed, same points: True\n")
+
+
+def test_stipple_writes_a_picture(tmp_path):
+    out = tmp_path / "stipple.png"
+    result = run_example("stipple.py", "--size", "40", "--out", str(out), cwd=tmp_path)
+    kept, total = map(int, re.search(r"kept (\d+) of (\d+) points", result.stdout).groups())
+    assert total == len(QuorvelSampler(40, 40, 1.0, seed=7).generate())
+    assert 0 < kept < total
+    assert is_png(out)
+
+
+def test_terrazzo_has_one_stone_per_point(tmp_path):
+    out = tmp_path / "terrazzo.svg"
+    run_example("terrazzo_svg.py", *("--width", "30", "--height", "20", "--r", "2", "--seed", "3"), "--out", str(out), cwd=tmp_path)
+    root = ET.parse(out).getroot()
+    assert root.get("viewBox") == "0 0 30 20"
+    stones = [el for el in root if el.tag.endswith("polygon")]
+    assert len(stones) == len(QuorvelSampler(30, 20, 2, seed=3).generate())
+
+
+def brute_nearest_squared(points: np.ndarray, queries: np.ndarray, same: bool) -> np.ndarray:
+    dx = queries[:, None, 0] - points[None, :, 0]
+    dy = queries[:, None, 1] - points[None, :, 1]
+    d2 = dx * dx + dy * dy
+    if same:
+        np.fill_diagonal(d2, np.inf)
+    return d2.min(axis=1)
+
+
+LATTICE = np.array([(i, j) for i in range(8) for j in range(8)], dtype=np.float64)
+POINT_SETS = {
+    "uniform": np.random.default_rng(11).random((400, 2)) * 20.0,
+    "unit lattice, points on cell corners": LATTICE,
+    "duplicates": np.array([(3.0, 4.0), (3.0, 4.0), (7.5, 1.25), (0.0, 0.0)]),
+    "one close pair across a cell edge": np.array([(1.999, 5.0), (2.001, 5.0), (9.0, 9.0)]),
+    "sampler output": np.array(QuorvelSampler(25, 25, 1, seed=2).generate()),
+}
+
+
+@pytest.mark.parametrize("points", POINT_SETS.values(), ids=POINT_SETS.keys())
+@pytest.mark.parametrize("cell", [1.0, 2.0, 2.5])
+def test_cell_index_matches_brute_force(demo, points, cell):
+    index = demo.CellIndex(points, cell)
+    rng = np.random.default_rng(4)
+    # Queries past every side of the points' extent too, where the scan is clamped.
+    queries = rng.random((3000, 2)) * 34.0 - 7.0
+    for got, want in (
+        (index.nearest_squared(queries), brute_nearest_squared(points, queries, same=False)),
+        (index.nearest_squared(points, exclude=np.arange(len(points))), brute_nearest_squared(points, points, same=True)),
+    ):
+        close = want < cell * cell
+        assert np.array_equal(got[close], want[close])
+        assert np.all(got[~close] >= cell * cell)
+
+    want_min = math.sqrt(brute_nearest_squared(points, points, same=True).min())
+    got_min = demo.smallest_distance(index)
+    assert got_min == (want_min if want_min < cell else math.inf)
+
+
+def test_probes_find_the_hole_left_by_a_removed_point(demo):
+    width = height = 12.0
+    points = np.array(QuorvelSampler(width, height, 1.0, seed=9).generate())
+    assert demo.uncovered_probes(demo.CellIndex(points, 2.0), 1.0, width, height, 20000, seed=1) == 0
+    middle = int(np.argmin(np.hypot(points[:, 0] - 6.0, points[:, 1] - 6.0)))
+    holed = np.delete(points, middle, axis=0)
+    assert demo.uncovered_probes(demo.CellIndex(holed, 2.0), 1.0, width, height, 20000, seed=1) > 0
+
+
+def test_relative_radius_of_a_hexagonal_packing_is_one(demo):
+    # n points of a hexagonal packing with spacing 2d cover n * 2 sqrt(3) d^2.
+    d = 0.75
+    n = 1000
+    rho, d_max = demo.relative_radius(2 * d, n, n * 2 * math.sqrt(3) * d * d)
+    assert d_max == pytest.approx(2 * d, rel=1e-12)
+    assert rho == pytest.approx(1.0, rel=1e-12)
+
+
+def test_periodogram_matches_the_direct_sum(demo):
+    rng = np.random.default_rng(3)
+    points = rng.random((60, 2)) * 10.0 - 2.0  # some fall outside the window [0, 6)^2
+    side, kmax = 6.0, 4
+    inside = points[(points >= 0.0).all(axis=1) & (points < side).all(axis=1)]
+    got = demo.periodogram(points, (0.0, 0.0), side, kmax)
+    for a, kx in enumerate(range(-kmax, kmax + 1)):
+        for b, ky in enumerate(range(-kmax, kmax + 1)):
+            s = np.exp(-2j * np.pi * (kx * inside[:, 0] + ky * inside[:, 1]) / side).sum()
+            assert got[a, b] == pytest.approx(abs(s) ** 2 / len(inside), rel=1e-9, abs=1e-9)
+    assert got[kmax, kmax] == pytest.approx(len(inside), rel=1e-12)
+
+
+def test_radial_average_groups_rings_of_unit_width(demo):
+    kmax = 6
+    k = np.arange(-kmax, kmax + 1)
+    ring = np.rint(np.hypot(k[:, None], k[None, :]))
+    radii, mean = demo.radial_average(ring * 10.0)
+    assert np.array_equal(radii, np.arange(1, kmax + 1, dtype=np.float64))
+    assert np.array_equal(mean, radii * 10.0)
