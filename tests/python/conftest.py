@@ -1,0 +1,26 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_python(code: str, *, env: dict[str, str] | None = None, timeout: float = 120) -> subprocess.CompletedProcess[str]:
+    """Runs `code` in a fresh interpreter, so that what ends or taints a
+    process (a panic report, the first-panic note, an abort) stays there."""
+    environment = {k: v for k, v in os.environ.items() if k != "QUORVEL_BACKTRACE"}
+    environment.update(env or {})
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        encoding="utf-8",
+        errors="backslashreplace",
+        timeout=timeout,
+        env=environment,
+    )
+
+
+@pytest.fixture
+def python():
+    return run_python

@@ -1,0 +1,200 @@
+"""What the interpreter sees of the module and its class."""
+
+import gc
+import inspect
+import pydoc
+import shutil
+import subprocess
+import sys
+import weakref
+
+import pytest
+
+import quorvel_sampling
+from quorvel_sampling import QuorvelSampler
+
+# Attributes the import system itself gives every (package) module.
+IMPORT_SYSTEM_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__path__"}
+
+# Type flag bits, from CPython's object.h.
+Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
+Py_TPFLAGS_HEAPTYPE = 1 << 9
+Py_TPFLAGS_BASETYPE = 1 << 10
+Py_TPFLAGS_HAVE_GC = 1 << 14
+
+
+def test_module_has_its_docstring_all_and_class_only():
+    assert quorvel_sampling.__doc__ == "Python module wrapper"
+    assert type(quorvel_sampling.__all__) is list
+    assert quorvel_sampling.__all__ == ["QuorvelSampler"]
+    assert quorvel_sampling.QuorvelSampler is QuorvelSampler
+    assert set(vars(quorvel_sampling)) - IMPORT_SYSTEM_ATTRIBUTES == {"QuorvelSampler", "__all__"}
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        ("QuorvelSampler.__module__", "builtins"),
+        ("QuorvelSampler.__name__", "QuorvelSampler"),
+        ("QuorvelSampler.__qualname__", "QuorvelSampler"),
+        ("repr(QuorvelSampler)", "<class 'builtins.QuorvelSampler'>"),
+        ("QuorvelSampler.__text_signature__", "(width, height, r, seed=None)"),
+        ("QuorvelSampler.__doc__", ""),
+        ("QuorvelSampler.__bases__", (object,)),
+        ("QuorvelSampler.__dictoffset__", 0),
+        ("QuorvelSampler.__weakrefoffset__", 0),
+        ("QuorvelSampler.generate.__text_signature__", "($self)"),
+        ("QuorvelSampler.generate.__doc__", None),
+        ("[name for name in vars(QuorvelSampler) if not name.startswith('__')]", ["generate"]),
+        ("str(inspect.signature(QuorvelSampler))", "(width, height, r, seed=None)"),
+        ("list(inspect.signature(QuorvelSampler.generate).parameters)", ["self"]),
+        ("str(inspect.signature(QuorvelSampler(1, 1, 1, 0).generate))", "()"),
+    ],
+)
+def test_class_attribute(expression, expected):
+    assert eval(expression, {"QuorvelSampler": QuorvelSampler, "inspect": inspect}) == expected
+
+
+def test_signature_parameters():
+    parameters = inspect.signature(QuorvelSampler).parameters
+    assert [(p.name, p.kind, p.default) for p in parameters.values()] == [
+        ("width", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("height", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("r", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("seed", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+    ]
+
+
+def test_help_shows_both_signatures():
+    text = pydoc.render_doc(QuorvelSampler, renderer=pydoc.plaintext)
+    assert "QuorvelSampler(width, height, r, seed=None)" in text
+    assert "generate(self, /)" in text
+
+
+@pytest.mark.parametrize(
+    "bit, present",
+    [
+        (Py_TPFLAGS_HEAPTYPE, True),
+        (Py_TPFLAGS_BASETYPE, False),
+        (Py_TPFLAGS_HAVE_GC, False),
+        (Py_TPFLAGS_IMMUTABLETYPE, False),
+    ],
+)
+def test_type_flag(bit, present):
+    assert bool(QuorvelSampler.__flags__ & bit) is present
+
+
+def test_class_cannot_be_subclassed():
+    with pytest.raises(TypeError, match="not an acceptable base type"):
+        type("Derived", (QuorvelSampler,), {})
+
+
+def test_instance_takes_no_new_attributes_and_no_weakrefs():
+    sampler = QuorvelSampler(1, 1, 1, 0)
+    with pytest.raises(AttributeError):
+        sampler.extra = 1
+    with pytest.raises(TypeError):
+        vars(sampler)
+    with pytest.raises(TypeError, match="cannot create weak reference"):
+        weakref.ref(sampler)
+
+
+def test_instance_is_plain_identity_object_outside_the_collector():
+    first, second = QuorvelSampler(1, 1, 1, 0), QuorvelSampler(1, 1, 1, 0)
+    assert first == first and first != second
+    assert hash(first) == object.__hash__(first)
+    assert repr(first).startswith("<builtins.QuorvelSampler object at 0x")
+    assert not gc.is_tracked(first)
+
+
+def test_class_attributes_can_be_rebound():
+    QuorvelSampler.marker = 1
+    try:
+        assert QuorvelSampler(1, 1, 1, 0).marker == 1
+    finally:
+        del QuorvelSampler.marker
+
+
+def test_panic_exception_is_not_a_module_attribute():
+    assert not hasattr(quorvel_sampling, "PanicError")
+
+
+def test_reimport_returns_the_same_module_object(python):
+    result = python(
+        """
+        import importlib, sys
+        import quorvel_sampling as first
+        first.marker = "kept"
+        del first.__all__[:]
+        first.__all__.append("QuorvelSampler")
+        del sys.modules["quorvel_sampling"]
+        second = importlib.import_module("quorvel_sampling")
+        assert second is first, (second, first)
+        assert second.marker == "kept"
+        assert second.__all__ == ["QuorvelSampler"], second.__all__
+        assert second.QuorvelSampler is first.QuorvelSampler
+        print("ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "ok\n"
+
+
+SECOND_INTERPRETER = """
+import _interpreters
+{first}
+interpreter = _interpreters.create("legacy")
+failure = _interpreters.exec(interpreter, "import quorvel_sampling")
+print(failure.type.__name__ if failure else None)
+print(failure.msg if failure else "")
+_interpreters.destroy(interpreter)
+"""
+
+
+def test_second_interpreter_is_refused(python):
+    # The legacy configuration lets the import reach the module's own check
+    # (an isolated one is refused by the interpreter before that).
+    result = python(SECOND_INTERPRETER.format(first="import quorvel_sampling"))
+    assert result.returncode == 0, result.stderr
+    kind, message = result.stdout.splitlines()
+    assert kind == "ImportError"
+    assert "does not yet support sub-interpreters" in message
+    assert "quorvel" not in message.lower() and "http" not in message
+
+
+USER_FILE = """
+from quorvel_sampling import QuorvelSampler
+
+sampler = QuorvelSampler(3.0, 2, 1, seed=42)
+entropy = QuorvelSampler(width=1.0, height=1.0, r=0.5, seed=None)
+points = sampler.generate()
+reveal_type(points)
+reveal_type(QuorvelSampler.__new__)
+x: float = points[0][0]
+wrong = QuorvelSampler("3", 2, 1)
+"""
+
+
+def test_mypy_reads_the_stub(tmp_path):
+    (tmp_path / "user.py").write_text(USER_FILE)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-incremental", "--strict", "user.py"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert 'Revealed type is "builtins.list[tuple[builtins.float, builtins.float]]"' in result.stdout or \
+        'Revealed type is "list[tuple[float, float]]"' in result.stdout, result.stdout
+    assert "width: float, height: float, r: float, seed: int | None" in result.stdout, result.stdout
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and "user.py:10:" in errors[0] and '"str"' in errors[0], result.stdout
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="pyright runs on node, which this machine lacks")
+def test_pyright_reads_the_stub(tmp_path):
+    (tmp_path / "user.py").write_text(USER_FILE)
+    result = subprocess.run(
+        [sys.executable, "-m", "pyright", "--pythonpath", sys.executable, "user.py"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert 'Type of "points" is "list[tuple[float, float]]"' in result.stdout, result.stdout
+    assert "width: float, height: float, r: float, seed: int | None = None" in result.stdout, result.stdout
+    assert "1 error," in result.stdout and 'parameter "width"' in result.stdout, result.stdout
