@@ -1,0 +1,252 @@
+// Construction of a sampler state: the check of r, the size of the grid, the
+// layout and running sum of the level-0 squares, and the seeding of the stream.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "engine/sampler_state.hpp"
+#include "engine_fixtures.hpp"
+#include "errors/panic.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::make_state;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Construction, RejectsRThatIsNotPositive) {
+    const double bad_r[] = {0.0, -0.0, -1.0, kNaN, -kInf, -std::numeric_limits<double>::denorm_min()};
+    // The other arguments are not looked at: even extents that would overflow
+    // the grid give the r error.
+    const double extents[][2] = {{3, 2}, {0, 0}, {kInf, kInf}, {kNaN, -5}, {1e300, 1e300}};
+    for (double r : bad_r) {
+        for (const auto& extent : extents) {
+            for (std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{7}}) {
+                SCOPED_TRACE(testing::Message() << "r=" << r << " width=" << extent[0] << " height=" << extent[1]);
+                Expected<SamplerState> created = SamplerState::create(extent[0], extent[1], r, seed);
+                ASSERT_FALSE(created.has_value());
+                EXPECT_EQ(created.error().kind, ExceptionKind::ValueError);
+                EXPECT_EQ(created.error().message, "r must be positive");
+            }
+        }
+    }
+}
+
+TEST(Construction, AcceptsTheSmallestPositiveR) {
+    Expected<SamplerState> created = SamplerState::create(0.0, 0.0, std::numeric_limits<double>::denorm_min(), 1);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(created.value().grid_width(), 1u);
+    EXPECT_EQ(created.value().total_area(), 0.0);
+}
+
+TEST(Construction, InfiniteRGivesOneCellAndNoSquare) {
+    SamplerState state = make_state(3, 2, kInf, 5);
+    EXPECT_EQ(state.grid_width(), 1u);
+    EXPECT_EQ(state.grid_height(), 1u);
+    EXPECT_EQ(state.grid().cell_count(), 1u);
+    EXPECT_EQ(state.base_size(), kInf);
+    EXPECT_EQ(state.cell_size(), kInf);
+    EXPECT_EQ(state.r_squared(), kInf);
+    // The only candidate corner is 0 * inf = NaN, which is not inside.
+    EXPECT_EQ(state.pool().level_count(), 1u);
+    EXPECT_EQ(state.pool().square_count(), 0u);
+    EXPECT_EQ(state.total_area(), 0.0);
+    EXPECT_TRUE(state.generate().empty());
+    EXPECT_EQ(state.rng().values_taken(), 0u);
+}
+
+// An extent of zero, below zero or NaN leaves that axis one cell and admits no
+// square, whatever the other extent.
+TEST(Construction, DegenerateExtentsGiveNoSquare) {
+    struct Case {
+        double width, height;
+        std::uint64_t grid_width, grid_height;
+    };
+    const Case cases[] = {
+        {0.0, 2.0, 1, 2},   {-0.0, 2.0, 1, 2},  {-1.0, 2.0, 1, 2}, {kNaN, 2.0, 1, 2},   {-kInf, 2.0, 1, 2},
+        {2.5, 0.0, 3, 1},   {2.5, -3.0, 3, 1},  {2.5, kNaN, 3, 1}, {0.0, 0.0, 1, 1},    {kNaN, kNaN, 1, 1},
+        {-1e300, 7.0, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height);
+        SamplerState state = make_state(c.width, c.height, 1.0, 3);
+        EXPECT_EQ(state.grid_width(), c.grid_width);
+        EXPECT_EQ(state.grid_height(), c.grid_height);
+        EXPECT_EQ(state.grid().cell_count(), c.grid_width * c.grid_height);
+        EXPECT_EQ(state.pool().square_count(), 0u);
+        EXPECT_EQ(state.total_area(), 0.0);
+        EXPECT_TRUE(state.generate().empty());
+        EXPECT_EQ(state.rng().values_taken(), 0u);
+        // The extents are kept as passed, to the bit.
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(state.width()), std::bit_cast<std::uint64_t>(c.width));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(state.height()), std::bit_cast<std::uint64_t>(c.height));
+    }
+}
+
+// A grid that cannot be one allocation at all is "capacity overflow", reported
+// at the grid's creation; the report on standard error names the same place.
+TEST(Construction, OversizedGridIsCapacityOverflow) {
+    struct Case {
+        double width, height, r;
+    };
+    const Case cases[] = {
+        {kInf, 1.0, 1.0},            // 2^64 - 1 columns
+        {kInf, 2.0, 1.0},            // the cell count overflows 64 bits
+        {2.0, kInf, 1.0},
+        {1e10, 1e10, 1e-10},         // 1e20 x 1e20 cells
+        {1.0, 1.0, std::numeric_limits<double>::denorm_min()},  // width / r is +inf
+        {0x1p40, 0x1p20, 1.0},       // 2^60 cells fit 64 bits but not one allocation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height << " r=" << c.r);
+        test::StderrCapture capture;
+        try {
+            (void)SamplerState::create(c.width, c.height, c.r, 1);
+            ADD_FAILURE() << "construction succeeded";
+        } catch (const Panic& failure) {
+            std::string report = test::without_first_note(capture.finish());
+            EXPECT_EQ(failure.message(), "capacity overflow");
+            std::string_view file = project_relative(failure.location().file_name());
+            EXPECT_EQ(file, "src/engine/acceptance_grid.cpp");
+            EXPECT_EQ(report, test::report_text(file, failure.location().line(), failure.location().column(),
+                                                "capacity overflow"));
+        }
+    }
+}
+
+// A grid of a valid size that the system will not provide is refused memory,
+// a std::bad_alloc that leaves the process running, not an abort.
+TEST(Construction, GridTheSystemCannotProvideIsBadAlloc) {
+    // 2^50 cells: far beyond any address space at any plausible cell size, yet
+    // well under the single-allocation limit.
+    EXPECT_THROW((void)SamplerState::create(0x1p30, 0x1p20, 1.0, 1), std::bad_alloc);
+    // The process goes on and can build the next sampler.
+    EXPECT_EQ(make_state(3, 2, 1, 1).pool().square_count(), 15u);
+}
+
+TEST(Construction, ThreeByTwoWithROne) {
+    SamplerState state = make_state(3, 2, 1, 42);
+    EXPECT_EQ(state.width(), 3.0);
+    EXPECT_EQ(state.height(), 2.0);
+    EXPECT_EQ(state.r_squared(), 1.0);
+    EXPECT_EQ(state.cell_size(), 1.0);
+    EXPECT_EQ(state.grid_width(), 3u);
+    EXPECT_EQ(state.grid_height(), 2u);
+    EXPECT_EQ(state.grid().cell_count(), 6u);
+    // The quotient r / sqrt(2), not the product r * (1 / sqrt(2)) = 0.7071067811865476.
+    EXPECT_EQ(state.base_size(), 0.7071067811865475);
+
+    const SquarePool& pool = state.pool();
+    ASSERT_EQ(pool.level_count(), 1u);
+    const std::vector<Corner>& squares = pool.list(0);
+    ASSERT_EQ(squares.size(), 15u);
+    // Column by column, each column from the bottom up.
+    const Corner first_four[] = {{0, 0}, {0, 0.7071067811865475}, {0, 1.414213562373095}, {0.7071067811865475, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(squares[i].x, first_four[i].x) << "square " << i;
+        EXPECT_EQ(squares[i].y, first_four[i].y) << "square " << i;
+    }
+    EXPECT_EQ(squares.back().x, 2.82842712474619);
+    EXPECT_EQ(squares.back().y, 1.414213562373095);
+    // Fifteen additions of 0.4999999999999999; the product would be 7.499999999999998.
+    EXPECT_EQ(state.total_area(), 7.499999999999999);
+    EXPECT_TRUE(state.points().empty());
+    EXPECT_EQ(state.rng().values_taken(), 0u);
+}
+
+// 23 * base_size: the quotient width / base_size rounds up to just above 23, so
+// a 24th column is tried, but its corner equals width and is not inside.
+TEST(Construction, WidthAnExactMultipleOfTheSquareSide) {
+    SamplerState state = make_state(16.263455967290593, 1, 1, 0);
+    EXPECT_EQ(state.grid_width(), 17u);
+    EXPECT_EQ(state.grid_height(), 1u);
+    const std::vector<Corner>& squares = state.pool().list(0);
+    ASSERT_EQ(squares.size(), 46u);
+    double largest_x = 0.0;
+    for (const Corner& corner : squares) largest_x = std::max(largest_x, corner.x);
+    EXPECT_EQ(largest_x, 22.0 * state.base_size());
+    EXPECT_LT(largest_x, state.width());
+    EXPECT_EQ(state.total_area(), 22.999999999999996);
+}
+
+TEST(Construction, OneSquareLargerThanTheRectangle) {
+    SamplerState state = make_state(1, 1, 2, 0);
+    EXPECT_EQ(state.grid_width(), 1u);
+    EXPECT_EQ(state.grid_height(), 1u);
+    EXPECT_EQ(state.base_size(), 1.414213562373095);
+    EXPECT_EQ(state.r_squared(), 4.0);
+    ASSERT_EQ(state.pool().square_count(), 1u);
+    EXPECT_EQ(state.pool().list(0)[0].x, 0.0);
+    EXPECT_EQ(state.pool().list(0)[0].y, 0.0);
+    EXPECT_EQ(state.total_area(), 1.9999999999999996);
+}
+
+// Saturation and the "at least one" rule of the grid size, axis by axis.
+TEST(Construction, GridSize) {
+    struct Case {
+        double width, height, r;
+        std::uint64_t grid_width, grid_height;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 1.0, 1, 1},      {1.0000000000000002, 1.0, 1.0, 2, 1},
+        {0.5, 0.25, 1.0, 1, 1},     {10.0, 3.0, 0.1, 100, 30},
+        {1.0, 1e-300, 1.0, 1, 1},   {7.0, 7.0, 2.0, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height << " r=" << c.r);
+        SamplerState state = make_state(c.width, c.height, c.r, 0);
+        EXPECT_EQ(state.grid_width(), c.grid_width);
+        EXPECT_EQ(state.grid_height(), c.grid_height);
+        EXPECT_EQ(state.cell_size(), c.r);
+        EXPECT_EQ(state.r_squared(), c.r * c.r);
+    }
+}
+
+void expect_equal_states(const SamplerState& a, const SamplerState& b) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.width()), std::bit_cast<std::uint64_t>(b.width()));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.height()), std::bit_cast<std::uint64_t>(b.height()));
+    EXPECT_EQ(a.r_squared(), b.r_squared());
+    EXPECT_EQ(a.cell_size(), b.cell_size());
+    EXPECT_EQ(a.grid_width(), b.grid_width());
+    EXPECT_EQ(a.grid_height(), b.grid_height());
+    EXPECT_EQ(a.base_size(), b.base_size());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.total_area()), std::bit_cast<std::uint64_t>(b.total_area()));
+    ASSERT_EQ(a.pool().level_count(), b.pool().level_count());
+    for (std::uint64_t level = 0; level < a.pool().level_count(); ++level) {
+        const auto& la = a.pool().list(level);
+        const auto& lb = b.pool().list(level);
+        ASSERT_EQ(la.size(), lb.size()) << "level " << level;
+        for (std::size_t i = 0; i < la.size(); ++i) {
+            EXPECT_EQ(la[i].x, lb[i].x);
+            EXPECT_EQ(la[i].y, lb[i].y);
+        }
+    }
+    EXPECT_TRUE(std::ranges::equal(a.points(), b.points()));
+    EXPECT_TRUE(a.rng() == b.rng());
+}
+
+TEST(Construction, SameArgumentsAndSeedGiveEqualStates) {
+    const double cases[][3] = {{3, 2, 1}, {10, 10, 1}, {1, 1, 2}, {16.263455967290593, 1, 1}, {0.3, 7.5, 0.11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c[0] << " x " << c[1] << " r=" << c[2]);
+        SamplerState a = make_state(c[0], c[1], c[2], 123456789);
+        SamplerState b = make_state(c[0], c[1], c[2], 123456789);
+        expect_equal_states(a, b);
+        a.generate();
+        b.generate();
+        expect_equal_states(a, b);
+    }
+    // Another seed gives another stream, and no seed a stream from entropy.
+    EXPECT_FALSE(make_state(3, 2, 1, 1).rng() == make_state(3, 2, 1, 2).rng());
+    EXPECT_FALSE(make_state(3, 2, 1, std::nullopt).rng() == make_state(3, 2, 1, std::nullopt).rng());
+}
+
+}  // namespace
+}  // namespace quorvel

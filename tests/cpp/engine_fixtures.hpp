@@ -1,0 +1,325 @@
+#pragma once
+// Helpers shared by the engine tests: building states, brute-force oracles for
+// the point sets, the grid and pool invariants as seen through the public
+// interface, capture of standard error, and lookups in the project's sources
+// (failure reports name source lines, which the tests find by reading the file).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/geometry.hpp"
+#include "engine/sampler_state.hpp"
+#include "errors/panic.hpp"
+
+namespace quorvel::test {
+
+static_assert(std::numeric_limits<double>::is_iec559, "the expected values are binary64 results");
+
+inline SamplerState make_state(double width, double height, double r,
+                               std::optional<std::uint64_t> seed) {
+    Expected<SamplerState> created = SamplerState::create(width, height, r, seed);
+    if (!created) throw std::runtime_error("construction failed: " + created.error().message);
+    return std::move(created).value();
+}
+
+inline std::vector<Point> copy_points(std::span<const Point> points) {
+    return {points.begin(), points.end()};
+}
+
+inline double ulp_of(double value) {
+    return std::nextafter(std::fabs(value), std::numeric_limits<double>::infinity()) - std::fabs(value);
+}
+
+// A small deterministic source for test cases, independent of the engine's
+// stream and of the standard library's distributions (which vary by vendor).
+class CaseRandom {
+public:
+    explicit CaseRandom(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        // splitmix64
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [low, high).
+    double uniform(double low, double high) {
+        double f = static_cast<double>(next() >> 11) * 0x1p-53;
+        return low + f * (high - low);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Smallest squared distance over all pairs, by brute force.
+struct ClosestPair {
+    double d2 = std::numeric_limits<double>::infinity();
+    std::size_t first = 0;
+    std::size_t second = 0;
+};
+
+inline ClosestPair closest_pair(std::span<const Point> points) {
+    ClosestPair best;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t j = i + 1; j < points.size(); ++j) {
+            double dx = points[i].x - points[j].x;
+            double dy = points[i].y - points[j].y;
+            double d2 = dx * dx + dy * dy;
+            if (d2 < best.d2) best = {d2, i, j};
+        }
+    }
+    return best;
+}
+
+// No two points closer than r, up to the rounding allowance: the cell of a
+// point is the floor of a rounded quotient, so two points a few ulps short of
+// r apart may sit two cells apart and both be accepted.
+inline ::testing::AssertionResult keeps_distance(std::span<const Point> points, double r_squared) {
+    constexpr int kAllowedUlps = 8;
+    ClosestPair pair = closest_pair(points);
+    if (pair.d2 >= r_squared - kAllowedUlps * ulp_of(r_squared)) return ::testing::AssertionSuccess();
+    std::ostringstream out;
+    out.precision(17);
+    out << "points " << pair.first << " (" << points[pair.first].x << ", " << points[pair.first].y
+        << ") and " << pair.second << " (" << points[pair.second].x << ", " << points[pair.second].y
+        << ") have squared distance " << pair.d2 << " < r^2 = " << r_squared;
+    return ::testing::AssertionFailure() << out.str();
+}
+
+// x >= 0, y >= 0, and less than base_size beyond the far edges.
+inline ::testing::AssertionResult within_bounds(const SamplerState& state, std::span<const Point> points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        if (!(p.x >= 0.0 && p.y >= 0.0 && p.x < state.width() + state.base_size() &&
+              p.y < state.height() + state.base_size())) {
+            std::ostringstream out;
+            out.precision(17);
+            out << "point " << i << " (" << p.x << ", " << p.y << ") lies outside [0, " << state.width()
+                << " + " << state.base_size() << ") x [0, " << state.height() << " + " << state.base_size() << ")";
+            return ::testing::AssertionFailure() << out.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every one of `probes` random locations of the rectangle (and its four
+// corners) lies strictly closer than r to some point: no dart could be added.
+inline ::testing::AssertionResult is_maximal(const SamplerState& state, std::span<const Point> points,
+                                             int probes, std::uint64_t seed) {
+    CaseRandom random(seed);
+    auto covered = [&](double x, double y) {
+        for (const Point& p : points) {
+            double dx = x - p.x;
+            double dy = y - p.y;
+            if (dx * dx + dy * dy < state.r_squared()) return true;
+        }
+        return false;
+    };
+    std::vector<Point> locations = {{0.0, 0.0},
+                                    {std::nextafter(state.width(), 0.0), 0.0},
+                                    {0.0, std::nextafter(state.height(), 0.0)},
+                                    {std::nextafter(state.width(), 0.0), std::nextafter(state.height(), 0.0)}};
+    for (int i = 0; i < probes; ++i) {
+        locations.push_back({random.uniform(0.0, state.width()), random.uniform(0.0, state.height())});
+    }
+    for (const Point& location : locations) {
+        if (!covered(location.x, location.y)) {
+            std::ostringstream out;
+            out.precision(17);
+            out << "location (" << location.x << ", " << location.y << ") is at least r from all "
+                << points.size() << " points";
+            return ::testing::AssertionFailure() << out.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every accepted point is stored once, in the cell of its coordinates; each
+// cell lists its indices in increasing order.
+inline ::testing::AssertionResult grid_is_consistent(const SamplerState& state) {
+    const AcceptanceGrid& grid = state.grid();
+    std::span<const Point> points = state.points();
+    if (grid.cell_count() != state.grid_width() * state.grid_height()) {
+        return ::testing::AssertionFailure() << "cell count " << grid.cell_count() << " for a "
+                                             << state.grid_width() << " x " << state.grid_height() << " grid";
+    }
+    std::vector<int> seen(points.size(), 0);
+    for (std::uint64_t position = 0; position < grid.cell_count(); ++position) {
+        std::vector<std::uint64_t> indices = grid.cell_indices(position);
+        for (std::size_t n = 0; n < indices.size(); ++n) {
+            std::uint64_t index = indices[n];
+            if (index >= points.size()) {
+                return ::testing::AssertionFailure() << "cell " << position << " holds index " << index
+                                                     << " of " << points.size() << " points";
+            }
+            if (n > 0 && !(indices[n - 1] < index)) {
+                return ::testing::AssertionFailure() << "cell " << position << " lists " << indices[n - 1]
+                                                     << " before " << index;
+            }
+            std::uint64_t expected = grid.column_of(points[index].x) + grid.row_of(points[index].y) * state.grid_width();
+            if (expected != position) {
+                return ::testing::AssertionFailure() << "point " << index << " is stored in cell " << position
+                                                     << " but belongs to cell " << expected;
+            }
+            ++seen[index];
+        }
+    }
+    for (std::size_t index = 0; index < seen.size(); ++index) {
+        if (seen[index] != 1) {
+            return ::testing::AssertionFailure() << "point " << index << " is stored in " << seen[index] << " cells";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What the pool shows from outside: a finite total close to the areas of the
+// squares it holds (the running total drifts from that sum only by rounding,
+// one rounding per square added or removed), every list holding squares whose
+// corner lies in [0, width) x [0, height).
+inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, std::uint64_t operations) {
+    const SquarePool& pool = state.pool();
+    if (!std::isfinite(state.total_area())) {
+        return ::testing::AssertionFailure() << "total_area is " << state.total_area();
+    }
+    if (pool.level_count() < 1) return ::testing::AssertionFailure() << "the pool has no list";
+    double present = 0.0;
+    std::uint64_t squares = 0;
+    for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
+        const std::vector<Corner>& list = pool.list(level);
+        double side = state.square_side(level);
+        for (const Corner& corner : list) {
+            if (!(corner.x < state.width() && corner.y < state.height() && corner.x >= 0.0 && corner.y >= 0.0)) {
+                return ::testing::AssertionFailure() << "level " << level << " holds a square at (" << corner.x
+                                                     << ", " << corner.y << ")";
+            }
+            present += side * side;
+        }
+        squares += list.size();
+    }
+    if (squares != pool.square_count()) {
+        return ::testing::AssertionFailure() << "lists hold " << squares << " squares, square_count says "
+                                             << pool.square_count();
+    }
+    double scale = std::max(state.base_size() * state.base_size() * static_cast<double>(squares + 1),
+                            std::fabs(state.total_area()) + present + 1.0);
+    double allowance = static_cast<double>(operations + squares + 1) * ulp_of(scale);
+    if (!(std::fabs(state.total_area() - present) <= allowance)) {
+        std::ostringstream out;
+        out.precision(17);
+        out << "total_area " << state.total_area() << " but the squares present sum to " << present
+            << " (allowance " << allowance << ")";
+        return ::testing::AssertionFailure() << out.str();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Standard error of this process, redirected into a temporary file while the
+// object lives. Failure reports are written with write(2), below stdio.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); if (file_ != nullptr) std::fclose(file_); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Stops capturing and returns everything written meanwhile.
+    std::string finish() {
+        restore();
+        std::string text;
+        std::rewind(file_);
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, got);
+        return text;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+inline constexpr std::string_view kBacktraceNote = "note: set QUORVEL_BACKTRACE=1 to show a stack backtrace\n";
+
+inline std::string report_text(std::string_view file, std::uint_least32_t line, std::uint_least32_t column,
+                               std::string_view message) {
+    std::string text = "\nthread '<unnamed>' panicked at ";
+    text += file;
+    text += ':' + std::to_string(line) + ':' + std::to_string(column) + ":\n";
+    text += message;
+    text += '\n';
+    return text;
+}
+
+// The report of one panic as captured: the note follows only the first report
+// of the process, and whether this one was first depends on which tests ran
+// before in the same process, so it is taken off here and checked in a child.
+inline std::string without_first_note(std::string captured) {
+    if (captured.ends_with(kBacktraceNote)) captured.erase(captured.size() - kBacktraceNote.size());
+    return captured;
+}
+
+// The sources this executable was built from: named by the build tree's
+// CMakeCache.txt, found from the executable upwards; failing that, the first
+// directory upwards that holds the engine's sources.
+inline std::filesystem::path source_root() {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
+    for (; !dir.empty(); dir = dir.parent_path()) {
+        std::ifstream cache(dir / "CMakeCache.txt");
+        std::string line;
+        while (std::getline(cache, line)) {
+            constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+            if (line.starts_with(key)) return fs::path(line.substr(key.size()));
+        }
+        if (fs::exists(dir / "src/engine/generate.cpp")) return dir;
+        if (dir == dir.root_path()) break;
+    }
+    throw std::runtime_error("cannot find the project's sources from the test executable");
+}
+
+// A source position, 1-based as in failure reports.
+struct SourcePosition {
+    std::uint_least32_t line = 0;
+    std::uint_least32_t column = 0;
+};
+
+// Every position in `relative_file` where `pattern` matches, in file order.
+inline std::vector<SourcePosition> find_in_source(const std::string& relative_file, const std::regex& pattern) {
+    std::ifstream in(source_root() / relative_file);
+    if (!in) throw std::runtime_error("cannot read " + relative_file);
+    std::vector<SourcePosition> found;
+    std::string text;
+    for (std::uint_least32_t line = 1; std::getline(in, text); ++line) {
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+            found.push_back({line, static_cast<std::uint_least32_t>(it->position() + 1)});
+        }
+    }
+    return found;
+}
+
+}  // namespace quorvel::test
