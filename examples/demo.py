@@ -42,63 +42,83 @@ class CellIndex:
     """Points hashed into square cells of side `cell`.
 
     Any two locations closer than `cell` lie in the same or in adjacent cells,
-    so scanning the 3 x 3 cells around a query finds every point within `cell`
-    of it. The table has one empty ring of cells around the occupied ones, so
-    the scan needs no bounds checks.
+    so scanning the 3 x 3 cells around a location finds every point within
+    `cell` of it. The coordinates are kept in two tables, cell by cell, with
+    +inf in the unused slots (a distance to +inf is never the smallest), and
+    one empty ring of cells around the occupied ones, so that no scan needs a
+    bounds check.
     """
 
     def __init__(self, points: np.ndarray, cell: float) -> None:
-        self.points = points
         self.cell = cell
         n = len(points)
-        ij = np.floor(points / cell).astype(np.int64) + 1 if n else np.zeros((0, 2), np.int64)
-        self.shape = (int(ij[:, 0].max(initial=0)) + 2, int(ij[:, 1].max(initial=0)) + 2)
-        key = ij[:, 0] * self.shape[1] + ij[:, 1]
+        ij = np.floor(points / cell).astype(np.int64) + 1
+        nx = int(ij[:, 0].max(initial=0)) + 2
+        ny = int(ij[:, 1].max(initial=0)) + 2
+        key = ij[:, 0] * ny + ij[:, 1]
         order = np.argsort(key, kind="stable")
         sorted_key = key[order]
-        # Rank of each point among the points of its cell: its slot in the table.
+        # Rank of each point among the points of its cell: its slot in the tables.
         rank = np.arange(n) - np.searchsorted(sorted_key, sorted_key, side="left")
-        depth = int(rank.max(initial=-1)) + 1
-        table = np.full((self.shape[0] * self.shape[1], max(depth, 1)), -1, dtype=np.int64)
-        table[sorted_key, rank] = order
-        self.table = table.reshape(self.shape[0], self.shape[1], -1)
+        depth = max(int(rank.max(initial=-1)) + 1, 1)
+        self.xs = np.full((nx * ny, depth), np.inf)
+        self.ys = np.full((nx * ny, depth), np.inf)
+        self.xs[sorted_key, rank] = points[order, 0]
+        self.ys[sorted_key, rank] = points[order, 1]
+        self.xs = self.xs.reshape(nx, ny, depth)
+        self.ys = self.ys.reshape(nx, ny, depth)
 
-    def nearest_squared(self, queries: np.ndarray, exclude: np.ndarray | None = None) -> np.ndarray:
+    def nearest_squared(self, queries: np.ndarray) -> np.ndarray:
         """For each query, the smallest squared distance to an indexed point.
 
         Exact whenever that distance is below `cell`; otherwise some value of at
-        least `cell` squared, or infinity. `exclude[i]` names a point index that
-        query i ignores (a point is not its own neighbour).
+        least `cell` squared, or infinity.
         """
+        nx, ny, _ = self.xs.shape
+        if nx < 3:  # no point at all
+            return np.full(len(queries), np.inf)
+        qi = np.clip(np.floor(queries[:, 0] / self.cell).astype(np.int64) + 1, 1, nx - 2)
+        qj = np.clip(np.floor(queries[:, 1] / self.cell).astype(np.int64) + 1, 1, ny - 2)
         best = np.full(len(queries), np.inf)
-        if len(self.points) == 0:
-            return best
-        qi = np.floor(queries / self.cell).astype(np.int64) + 1
-        qi[:, 0] = np.clip(qi[:, 0], 1, self.shape[0] - 2)
-        qi[:, 1] = np.clip(qi[:, 1], 1, self.shape[1] - 2)
         for di in (-1, 0, 1):
             for dj in (-1, 0, 1):
-                slots = self.table[qi[:, 0] + di, qi[:, 1] + dj]
-                for k in range(slots.shape[1]):
-                    idx = slots[:, k]
-                    valid = idx >= 0
-                    if exclude is not None:
-                        valid &= idx != exclude
-                    p = self.points[idx]
-                    dx = p[:, 0] - queries[:, 0]
-                    dy = p[:, 1] - queries[:, 1]
-                    d2 = np.where(valid, dx * dx + dy * dy, np.inf)
-                    np.minimum(best, d2, out=best)
+                dx = self.xs[qi + di, qj + dj] - queries[:, 0:1]
+                dy = self.ys[qi + di, qj + dj] - queries[:, 1:2]
+                np.minimum(best, (dx * dx + dy * dy).min(axis=1), out=best)
+        return best
+
+    def smallest_squared(self) -> float:
+        """The smallest squared distance between two indexed points, exact
+        whenever that distance is below `cell`; otherwise at least `cell`
+        squared, or infinity.
+
+        Each pair of neighbouring cells is compared once, slot against slot,
+        over all cells at a time. Two empty slots give NaN (inf - inf), which
+        `fmin` passes over.
+        """
+        nx, ny, depth = self.xs.shape
+        best = math.inf
+        if nx < 3:  # no point at all
+            return best
+        inner = (slice(1, nx - 1), slice(1, ny - 1))
+        with np.errstate(invalid="ignore"):
+            for di, dj in ((0, 0), (1, -1), (1, 0), (1, 1), (0, 1)):
+                shifted = (slice(1 + di, nx - 1 + di), slice(1 + dj, ny - 1 + dj))
+                for a in range(depth):
+                    # Within a cell, each pair of slots once; across cells, all of them.
+                    for b in range(a + 1 if (di, dj) == (0, 0) else 0, depth):
+                        dx = self.xs[inner + (a,)] - self.xs[shifted + (b,)]
+                        dy = self.ys[inner + (a,)] - self.ys[shifted + (b,)]
+                        found = float(np.fmin.reduce(dx * dx + dy * dy, axis=None))
+                        if found < best:
+                            best = found
         return best
 
 
 def smallest_distance(index: CellIndex) -> float:
     """The smallest distance between two indexed points, if it is below the
     index's cell side; infinity otherwise."""
-    pts = index.points
-    if len(pts) < 2:
-        return math.inf
-    d = math.sqrt(float(index.nearest_squared(pts, exclude=np.arange(len(pts))).min()))
+    d = math.sqrt(index.smallest_squared())
     return d if d < index.cell else math.inf
 
 
@@ -119,20 +139,26 @@ def relative_radius(d_min: float, n: int, area: float) -> tuple[float, float]:
 def periodogram(points: np.ndarray, origin: tuple[float, float], side: float, kmax: int) -> np.ndarray:
     """P(f) = |sum_j exp(-2 pi i f . x_j)|^2 / n over the points of a square
     window, at the frequencies f = (kx, ky) / side for |kx|, |ky| <= kmax.
+    Rows of the result are kx, columns ky, both from -kmax to kmax.
 
     At these frequencies the window's own transform vanishes (except at f = 0),
     so the mean density leaks nowhere but into the DC term. The double sum
     factors into a matrix product: sum_j exp(-2 pi i kx x_j / side) *
-    exp(-2 pi i ky y_j / side). Rows of the result are kx, columns ky.
+    exp(-2 pi i ky y_j / side). The points are real, so P(-f) = P(f): only
+    ky >= 0 is summed, and the factors for negative k are conjugates.
     """
     x0, y0 = origin
     inside = (points[:, 0] >= x0) & (points[:, 0] < x0 + side) & (points[:, 1] >= y0) & (points[:, 1] < y0 + side)
     w = points[inside] - (x0, y0)
-    k = np.arange(-kmax, kmax + 1, dtype=np.float64)
+    k = np.arange(kmax + 1, dtype=np.float64)
     ex = np.exp(-2j * np.pi * np.outer(k, w[:, 0] / side))
     ey = np.exp(-2j * np.pi * np.outer(k, w[:, 1] / side))
-    s = ex @ ey.T
-    return (s.real**2 + s.imag**2) / max(len(w), 1)
+    s = np.concatenate([ex[:0:-1].conj(), ex]) @ ey.T
+    half = (s.real**2 + s.imag**2) / max(len(w), 1)
+    power = np.empty((2 * kmax + 1, 2 * kmax + 1))
+    power[:, kmax:] = half
+    power[:, :kmax] = half[::-1, :0:-1]  # P(kx, -ky) = P(-kx, ky)
+    return power
 
 
 def radial_average(power: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -238,7 +264,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--probes", type=int, default=100_000, help="random locations for the maximality check")
     parser.add_argument("--spectrum-seeds", type=int, default=16, help="point sets averaged in the spectrum")
     parser.add_argument("--spectrum-window", type=float, default=64.0, help="side of the spectrum's window, in r")
-    parser.add_argument("--spectrum-fmax", type=float, default=3.0, help="highest frequency shown, in 1/r")
+    parser.add_argument("--spectrum-fmax", type=float, default=5.0, help="highest frequency shown, in 1/r")
     args = parser.parse_args(argv)
     width, height, r, seed = args.width, args.height, args.r, args.seed
     args.out.mkdir(parents=True, exist_ok=True)
@@ -332,9 +358,11 @@ def main(argv: list[str] | None = None) -> int:
     )
     peak = int(np.argmax(radial))
     low = radial[f < 0.5]
+    tail = radial[f > f[-1] - 1.0]
+    print(f"wrote {spectrum_png}")
     print(
-        f"wrote {spectrum_png}  (peak P = {radial[peak]:.2f} at f = {f[peak]:.2f}/r; "
-        f"mean P below 0.5/r = {low.mean() if len(low) else float('nan'):.3f})"
+        f"  spectrum              mean P below 0.5/r {low.mean() if len(low) else math.nan:.3f}; "
+        f"peak P {radial[peak]:.2f} at {f[peak]:.2f}/r; mean P over the last 1/r {tail.mean():.3f}"
     )
 
     if failed:

@@ -42,7 +42,7 @@ def darkness(x: float, y: float, size: float) -> float:
         return min(1.0, (1.0 - lambert) ** 1.4)
     sx, sy = (u - cx - 0.14) / (radius * 1.15), (v - 0.2) / (radius * 0.35)
     shadow = math.exp(-(sx * sx + sy * sy) * 1.6) if v < 0.45 else 0.0
-    return 0.2 + 0.55 * shadow + 0.15 * (1.0 - v)
+    return min(1.0, 0.35 + 0.6 * shadow + 0.2 * (1.0 - v))
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -58,7 +58,8 @@ def main(argv: list[str] | None = None) -> int:
     dots = [(x, y) for x, y in candidates if x < size and y < size and keep.random() < darkness(x, y, size)]
 
     fig, ax = plt.subplots(figsize=(6, 6), dpi=120)
-    ax.scatter([p[0] for p in dots], [p[1] for p in dots], s=(240.0 / size) ** 2, c="black", linewidths=0)
+    # Dots of diameter 0.8 r (in points: the figure is 432 pt wide for `size` r), so they never touch.
+    ax.scatter([p[0] for p in dots], [p[1] for p in dots], s=(0.8 * 432.0 / size) ** 2, c="black", linewidths=0)
     ax.set_xlim(0, size)
     ax.set_ylim(0, size)
     ax.set_aspect("equal")
