@@ -36,25 +36,45 @@ inline __m256i rotl_shift(__m256i x) noexcept {
     return _mm256_or_si256(_mm256_slli_epi32(x, Bits), _mm256_srli_epi32(x, 32 - Bits));
 }
 
-// The quarter-round on all four columns of both blocks at once.
-inline void quarter_rounds(Rows& r) noexcept {
-    r.a = _mm256_add_epi32(r.a, r.b); r.d = rotl16(_mm256_xor_si256(r.d, r.a));
-    r.c = _mm256_add_epi32(r.c, r.d); r.b = rotl_shift<12>(_mm256_xor_si256(r.b, r.c));
-    r.a = _mm256_add_epi32(r.a, r.b); r.d = rotl8(_mm256_xor_si256(r.d, r.a));
-    r.c = _mm256_add_epi32(r.c, r.d); r.b = rotl_shift<7>(_mm256_xor_si256(r.b, r.c));
+// One step of the quarter-round, d ^= (a += b) rotated, on both pairs at once:
+// the two pairs are independent, and interleaving them hides each step's latency.
+template <__m256i (*Rotate)(__m256i)>
+inline void step(__m256i& a0, __m256i b0, __m256i& d0, __m256i& a1, __m256i b1, __m256i& d1) noexcept {
+    a0 = _mm256_add_epi32(a0, b0);
+    a1 = _mm256_add_epi32(a1, b1);
+    d0 = Rotate(_mm256_xor_si256(d0, a0));
+    d1 = Rotate(_mm256_xor_si256(d1, a1));
 }
 
-inline void double_round(Rows& r) noexcept {
-    quarter_rounds(r);
-    // Lane k of the rotated rows holds words k, 4 + (k+1)%4, 8 + (k+2)%4 and
-    // 12 + (k+3)%4: the k-th diagonal.
+// The quarter-round on all four columns of all four blocks.
+inline void quarter_rounds(Rows& p, Rows& q) noexcept {
+    step<rotl16>(p.a, p.b, p.d, q.a, q.b, q.d);
+    step<rotl_shift<12>>(p.c, p.d, p.b, q.c, q.d, q.b);
+    step<rotl8>(p.a, p.b, p.d, q.a, q.b, q.d);
+    step<rotl_shift<7>>(p.c, p.d, p.b, q.c, q.d, q.b);
+}
+
+// Lane k of the rotated rows holds words k, 4 + (k+1)%4, 8 + (k+2)%4 and
+// 12 + (k+3)%4: the k-th diagonal.
+inline void to_diagonals(Rows& r) noexcept {
     r.b = _mm256_shuffle_epi32(r.b, _MM_SHUFFLE(0, 3, 2, 1));
     r.c = _mm256_shuffle_epi32(r.c, _MM_SHUFFLE(1, 0, 3, 2));
     r.d = _mm256_shuffle_epi32(r.d, _MM_SHUFFLE(2, 1, 0, 3));
-    quarter_rounds(r);
+}
+
+inline void to_columns(Rows& r) noexcept {
     r.b = _mm256_shuffle_epi32(r.b, _MM_SHUFFLE(2, 1, 0, 3));
     r.c = _mm256_shuffle_epi32(r.c, _MM_SHUFFLE(1, 0, 3, 2));
     r.d = _mm256_shuffle_epi32(r.d, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+inline void double_round(Rows& p, Rows& q) noexcept {
+    quarter_rounds(p, q);
+    to_diagonals(p);
+    to_diagonals(q);
+    quarter_rounds(p, q);
+    to_columns(p);
+    to_columns(q);
 }
 
 inline int low_word(std::uint64_t value) noexcept { return static_cast<int>(static_cast<std::uint32_t>(value)); }
@@ -90,8 +110,7 @@ void refill_avx2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
     Rows p{sigma, key_low, key_high, d01};
     Rows q{sigma, key_low, key_high, d23};
     for (int round = 0; round < kStreamDoubleRounds; ++round) {
-        double_round(p);
-        double_round(q);
+        double_round(p, q);
     }
     p = {_mm256_add_epi32(p.a, sigma), _mm256_add_epi32(p.b, key_low), _mm256_add_epi32(p.c, key_high),
          _mm256_add_epi32(p.d, d01)};

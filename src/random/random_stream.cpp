@@ -78,6 +78,7 @@ std::atomic<chacha::RefillFn>& refill_in_use() noexcept {
 void RandomStream::refill() noexcept {
     refill_in_use().load(std::memory_order_relaxed)(key_, block_counter_, nonce_, buffer_.data());
     block_counter_ += chacha::kBlocksPerRefill;
+    index_ = 0;
 }
 
 ScopedRefillForm::ScopedRefillForm(chacha::RefillFn refill) noexcept

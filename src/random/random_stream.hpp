@@ -4,7 +4,9 @@
 // values (low word first). Keystream is computed four blocks at a time.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "random/chacha.hpp"
 
@@ -20,25 +22,19 @@ public:
     static RandomStream from_entropy();
     static RandomStream from_seed_bytes(const SeedBytes& bytes) noexcept;
 
+    // Words index and index + 1 of the buffer as one value, low word first;
+    // refills once every 32 values.
     std::uint64_t next_u64() noexcept {
-        if (index_ >= chacha::kRefillWords) {
-            refill();
-            index_ = 0;
-        }
-        std::uint64_t low = buffer_[index_];
-        std::uint64_t high = buffer_[index_ + 1];
+        if (index_ >= chacha::kRefillWords) [[unlikely]] refill();
+        std::uint64_t value = pair_at(index_);
         index_ += 2;
-        return low | (high << 32);
+        return value;
     }
 
     // The value the next call of next_u64 will return, without taking it.
     std::uint64_t peek_u64() noexcept {
-        if (index_ >= chacha::kRefillWords) {
-            refill();
-            index_ = 0;
-        }
-        return static_cast<std::uint64_t>(buffer_[index_]) |
-               (static_cast<std::uint64_t>(buffer_[index_ + 1]) << 32);
+        if (index_ >= chacha::kRefillWords) [[unlikely]] refill();
+        return pair_at(index_);
     }
 
     // The value that next_u64 will return after `ahead` further calls, when it
@@ -46,7 +42,7 @@ public:
     bool peek_buffered(std::uint32_t ahead, std::uint64_t& value) const noexcept {
         std::uint32_t at = index_ + 2 * ahead;
         if (at >= chacha::kRefillWords) return false;
-        value = static_cast<std::uint64_t>(buffer_[at]) | (static_cast<std::uint64_t>(buffer_[at + 1]) << 32);
+        value = pair_at(at);
         return true;
     }
 
@@ -62,7 +58,19 @@ public:
 
 private:
     RandomStream() = default;
+    // The next four blocks into the buffer, read from its start.
     void refill() noexcept;
+
+    std::uint64_t pair_at(std::uint32_t at) const noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            // One load: in memory the pair already is the value, low word first.
+            std::uint64_t value;
+            std::memcpy(&value, buffer_.data() + at, sizeof value);
+            return value;
+        } else {
+            return static_cast<std::uint64_t>(buffer_[at]) | (static_cast<std::uint64_t>(buffer_[at + 1]) << 32);
+        }
+    }
 
     alignas(64) std::array<std::uint32_t, chacha::kRefillWords> buffer_{};
     chacha::Key key_{};

@@ -25,6 +25,11 @@ inline double unit_fraction(std::uint64_t bits) noexcept {
     return std::bit_cast<double>(kOneBits | (bits >> kDiscardedLowBits)) + -1.0;
 }
 
+// The two failures of a draw, reported at `caller`. Out of line, to keep the
+// inlined draw small.
+[[noreturn]] void panic_empty_range(std::source_location caller);
+[[noreturn]] void panic_non_finite_range(std::source_location caller);
+
 // The value a stream value gives over [low, low + scale]: the product, then the
 // sum, each rounded to nearest (ties to even). May round up to low + scale.
 inline double place_in_range(std::uint64_t bits, double low, double scale) noexcept {
@@ -36,9 +41,9 @@ inline double place_in_range(std::uint64_t bits, double low, double scale) noexc
 // is reported at the caller's call site, not here.
 inline double uniform(RandomStream& rng, double low, double high,
                       std::source_location caller = std::source_location::current()) {
-    if (!(high > low)) [[unlikely]] panic("cannot sample empty range", caller);
+    if (!(high > low)) [[unlikely]] panic_empty_range(caller);
     double scale = high - low;
-    if (!std::isfinite(scale)) [[unlikely]] panic("uniform draw failed: NonFinite", caller);
+    if (!std::isfinite(scale)) [[unlikely]] panic_non_finite_range(caller);
     return place_in_range(rng.next_u64(), low, scale);
 }
 
