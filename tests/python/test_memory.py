@@ -1,0 +1,127 @@
+"""Refused memory is a MemoryError and the process goes on; samplers leak
+neither references nor memory."""
+
+import re
+import sys
+
+import pytest
+
+from quorvel_sampling import QuorvelSampler
+
+ALLOCATION_FAILED = re.compile(r"memory allocation of \d+ bytes failed")
+
+
+def assert_refused(error):
+    """Too large to allocate: refused by the system (MemoryError with the
+    size), or beyond a single allocation altogether ("capacity overflow")."""
+    if isinstance(error, MemoryError):
+        assert ALLOCATION_FAILED.fullmatch(str(error)), str(error)
+    else:
+        assert (type(error).__module__, type(error).__name__) == ("native_runtime", "PanicError")
+        assert str(error) == "capacity overflow"
+
+
+@pytest.mark.parametrize("arguments", [(1e6, 1e6, 1), (4e10, 1, 1)])
+def test_huge_sampler_is_refused_without_ending_the_process(arguments):
+    before = sys.getrefcount(QuorvelSampler)
+    with pytest.raises(BaseException) as caught:
+        QuorvelSampler(*arguments)
+    assert_refused(caught.value)
+    assert sys.getrefcount(QuorvelSampler) == before
+    assert len(QuorvelSampler(10, 10, 1, 7).generate()) == 84
+
+
+LIMITED = """
+import resource, sys
+from quorvel_sampling import QuorvelSampler
+
+def address_space():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * resource.getpagesize()
+
+def limit(extra):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra, resource.RLIM_INFINITY))
+
+def outcome(call):
+    try:
+        call()
+        return "ok"
+    except BaseException as error:
+        return f"{type(error).__name__}: {error}"
+"""
+
+
+def test_construction_under_an_address_space_limit(python):
+    result = python(
+        LIMITED
+        + """
+limit(64 << 20)
+before = sys.getrefcount(QuorvelSampler)
+for arguments in [(2e4, 2e4, 1), (1e6, 1e6, 1), (4e10, 1, 1), (1e5, 1, 0.001)]:
+    print(outcome(lambda: QuorvelSampler(*arguments)))
+print(sys.getrefcount(QuorvelSampler) == before)
+print(len(QuorvelSampler(10, 10, 1, 7).generate()))
+"""
+    )
+    assert result.returncode == 0, result.stderr
+    *refusals, refcount_kept, points = result.stdout.splitlines()
+    assert len(refusals) == 4
+    for line in refusals:
+        assert re.fullmatch(r"MemoryError: memory allocation of \d+ bytes failed|PanicError: capacity overflow", line), line
+    assert refcount_kept == "True"
+    assert points == "84"
+    # MemoryError writes nothing; only a capacity overflow has a report.
+    assert result.stderr.count("panicked at") == sum("PanicError" in line for line in refusals)
+
+
+def test_generate_under_an_address_space_limit_releases_the_sampler(python):
+    # The loop runs out of room part way; the sampler must be free again for
+    # the next call, which fails the same way rather than with "Already borrowed".
+    result = python(
+        LIMITED
+        + """
+sampler = QuorvelSampler(1000, 1000, 1, 3)
+limit(4 << 20)
+print(outcome(sampler.generate))
+print(outcome(sampler.generate))
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(len(QuorvelSampler(10, 10, 1, 7).generate()))
+"""
+    )
+    assert result.returncode == 0, result.stderr
+    first, second, points = result.stdout.splitlines()
+    assert ALLOCATION_FAILED.fullmatch(first.removeprefix("MemoryError: ")), first
+    assert ALLOCATION_FAILED.fullmatch(second.removeprefix("MemoryError: ")), second
+    assert points == "84"
+    assert result.stderr == ""
+
+
+def test_many_samplers_leak_neither_references_nor_memory(python):
+    # Run apart from pytest, whose own bookkeeping moves the RSS.
+    result = python(
+        """
+        import resource, sys
+        from quorvel_sampling import QuorvelSampler
+
+        def rss():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * resource.getpagesize()
+
+        def churn(count):
+            for seed in range(count):
+                sampler = QuorvelSampler(2, 2, 1, seed)
+                sampler.generate()
+                del sampler
+
+        churn(10_000)
+        refs, start = sys.getrefcount(QuorvelSampler), rss()
+        churn(100_000)
+        print(sys.getrefcount(QuorvelSampler) - refs, rss() - start)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    refcount_delta, rss_growth = map(int, result.stdout.split())
+    print(f"refcount delta {refcount_delta}, RSS growth {rss_growth} bytes over 100000 samplers")
+    assert refcount_delta == 0
+    # A sampler of this size owns over 1 KiB; leaking each would add 100 MiB.
+    assert rss_growth < 4 << 20
