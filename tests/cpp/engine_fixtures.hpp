@@ -150,12 +150,11 @@ inline ::testing::AssertionResult is_maximal(const SamplerState& state, std::spa
 
 // Every accepted point is stored once, in the cell of its coordinates; each
 // cell lists its indices in increasing order.
-inline ::testing::AssertionResult grid_is_consistent(const SamplerState& state) {
-    const AcceptanceGrid& grid = state.grid();
-    std::span<const Point> points = state.points();
-    if (grid.cell_count() != state.grid_width() * state.grid_height()) {
+inline ::testing::AssertionResult grid_is_consistent(const AcceptanceGrid& grid) {
+    std::span<const Point> points = grid.points();
+    if (grid.cell_count() != grid.grid_width() * grid.grid_height()) {
         return ::testing::AssertionFailure() << "cell count " << grid.cell_count() << " for a "
-                                             << state.grid_width() << " x " << state.grid_height() << " grid";
+                                             << grid.grid_width() << " x " << grid.grid_height() << " grid";
     }
     std::vector<int> seen(points.size(), 0);
     for (std::uint64_t position = 0; position < grid.cell_count(); ++position) {
@@ -170,7 +169,7 @@ inline ::testing::AssertionResult grid_is_consistent(const SamplerState& state) 
                 return ::testing::AssertionFailure() << "cell " << position << " lists " << indices[n - 1]
                                                      << " before " << index;
             }
-            std::uint64_t expected = grid.column_of(points[index].x) + grid.row_of(points[index].y) * state.grid_width();
+            std::uint64_t expected = grid.column_of(points[index].x) + grid.row_of(points[index].y) * grid.grid_width();
             if (expected != position) {
                 return ::testing::AssertionFailure() << "point " << index << " is stored in cell " << position
                                                      << " but belongs to cell " << expected;
