@@ -330,9 +330,9 @@ def main(argv: list[str] | None = None) -> int:
         points,
         r,
         window,
-        f"{format_count(n)} points in {width:g} × {height:g}, r = {r:g}, seed {seed}: "
-        f"the window [{window[0]:g}, {window[0] + side:g}] × [{window[1]:g}, {window[1] + side:g}],\n"
-        f"each point drawn as a disk of radius r/2",
+        f"{format_count(n)} points in {width:g} × {height:g}, r = {r:g}, seed {seed}\n"
+        f"the window [{window[0]:g}, {window[0] + side:g}] × [{window[1]:g}, {window[1] + side:g}], "
+        f"each point a disk of radius r/2",
         points_png,
     )
     print(f"wrote {points_png}")
