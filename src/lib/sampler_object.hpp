@@ -1,6 +1,6 @@
 #pragma once
-// The QuorvelSampler class: its instance record, its one-time creation from a
-// type specification, and the life of an instance from allocation to dealloc.
+// The QuorvelSampler class: its instance record, its one-time creation by
+// PyType_FromSpec, and the life of an instance from allocation to dealloc.
 
 #include <Python.h>
 

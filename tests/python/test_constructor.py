@@ -190,7 +190,7 @@ def test_seed_conversion(seed, same_as):
         assert points == QuorvelSampler(10, 10, 1, same_as).generate()
 
 
-def test_all_64_bit_seeds_are_distinct_streams():
+def test_largest_seed_is_a_stream_of_its_own():
     largest = QuorvelSampler(10, 10, 1, 2**64 - 1).generate()
     assert largest != QuorvelSampler(10, 10, 1, 2**64 - 2).generate()
     assert largest != QuorvelSampler(10, 10, 1, 0).generate()
