@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -25,7 +26,7 @@ inline constexpr std::uintptr_t kExclusivelyBorrowed = ~std::uintptr_t{0};
 // the state at its own (wider) alignment, found from the object's address.
 struct SamplerObject {
     PyObject_HEAD
-    alignas(std::max_align_t) unsigned char sampler_storage[sizeof(SamplerState) + alignof(SamplerState)];
+    unsigned char sampler_storage[sizeof(SamplerState) + alignof(SamplerState)];
     std::atomic<std::uintptr_t> borrow_flag;
 
     void* sampler_slot() noexcept {
@@ -35,6 +36,10 @@ struct SamplerObject {
     }
     SamplerState& sampler() noexcept { return *std::launder(static_cast<SamplerState*>(sampler_slot())); }
 };
+
+// The flag is the record's last word, which lets a test find it from the
+// class's basic size alone.
+static_assert(offsetof(SamplerObject, borrow_flag) + sizeof(std::atomic<std::uintptr_t>) == sizeof(SamplerObject));
 
 // The class object, created on first use and kept for the process (borrowed).
 // A failure is a RuntimeError whose __cause__ is what went wrong.

@@ -154,3 +154,27 @@ def test_receiver_check_in_the_entry(receiver, type_name):
 
 def test_entry_bound_to_a_sampler_works():
     assert bits(bound_past_the_descriptor(QuorvelSampler(1, 1, 2, 0))()) == bits(GOLDEN[(1, 1, 2, 0)])
+
+
+def borrow_flag(sampler):
+    """The instance's borrow_flag: the last machine word of its record."""
+    return ctypes.c_size_t.from_address(id(sampler) + QuorvelSampler.__basicsize__ - ctypes.sizeof(ctypes.c_size_t))
+
+
+def test_sampler_held_by_another_generate_is_refused():
+    # generate never runs Python code while it holds the flag, so a call in
+    # progress is stood in for by setting the flag the way generate does.
+    sampler = QuorvelSampler(3, 2, 1, 42)
+    flag = borrow_flag(sampler)
+    assert flag.value == 0
+    flag.value = ctypes.c_size_t(-1).value
+    try:
+        with pytest.raises(RuntimeError) as caught:
+            sampler.generate()
+        assert caught.value.args == ("Already borrowed",)
+        # The refused call must leave the holder's flag alone.
+        assert flag.value == ctypes.c_size_t(-1).value
+    finally:
+        flag.value = 0
+    assert bits(sampler.generate()) == bits(GOLDEN[(3, 2, 1, 42)])
+    assert flag.value == 0
