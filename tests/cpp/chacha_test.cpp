@@ -79,7 +79,9 @@ TEST(RefillForms, SelectedIsFirstSupported) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(selected_refill(), first->refill) << "expected " << first->name;
 #if defined(__x86_64__)
-    EXPECT_TRUE(find_form("sse2")->supported) << "SSE2 is part of every x86-64 processor";
+    const RefillForm* sse2 = find_form("sse2");
+    ASSERT_NE(sse2, nullptr) << "the build lacks the sse2 refill form";
+    EXPECT_TRUE(sse2->supported) << "SSE2 is part of every x86-64 processor";
 #endif
 }
 
