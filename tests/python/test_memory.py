@@ -125,3 +125,29 @@ def test_many_samplers_leak_neither_references_nor_memory(python):
     assert refcount_delta == 0
     # A sampler of this size owns over 1 KiB; leaking each would add 100 MiB.
     assert rss_growth < 4 << 20
+
+
+def test_result_list_that_cannot_be_built_leaves_the_sampler_usable(python):
+    # The points are all there; only the list of about 112000 tuples does not
+    # fit. The interpreter's error is printed and the call fails with
+    # "Python API call failed", or, when even that text finds no memory, with
+    # MemoryError; either way the process goes on and the sampler is free.
+    result = python(
+        LIMITED
+        + """
+sampler = QuorvelSampler(400, 400, 1, 5)
+count = len(sampler.generate())
+limit(256 << 10)
+print(outcome(sampler.generate))
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(len(sampler.generate()) == count)
+"""
+    )
+    assert result.returncode == 0, result.stderr
+    failure, same_points = result.stdout.splitlines()
+    assert failure in ("PanicError: Python API call failed", "MemoryError: "), failure
+    assert same_points == "True"
+    assert "MemoryError" in result.stderr
+    if failure.startswith("PanicError"):
+        [location] = re.findall(r"panicked at (\S+):\d+:\d+:\nPython API call failed\n", result.stderr)
+        assert location == "src/lib/generate_method.cpp"
