@@ -1,27 +1,286 @@
+// The dart-throwing loop: documented point sets for fixed seeds, the draws each
+// run takes, how a run stops and how a later call continues, and the failures
+// of a draw with the report they write.
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "engine/sampler_state.hpp"
+#include "engine_fixtures.hpp"
+#include "errors/panic.hpp"
 
 namespace quorvel {
 namespace {
 
+using test::make_state;
+
+std::uint64_t draws(const SamplerState& state) { return state.rng().values_taken(); }
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// (1, 1, 2): one square of side 1.414213562373095; its dart is always accepted
+// and the total returns to exactly 0.
+TEST(Generate, SingleSquareTakesOneDart) {
+    struct Case {
+        std::uint64_t seed;
+        Point point;
+    };
+    const Case cases[] = {
+        {0, {1.0938378826679436, 0.03654983224738251}},  // beyond width
+        {42, {0.7675293524868108, 0.9000975751864327}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+        SamplerState state = make_state(1, 1, 2, c.seed);
+        std::vector<Point> points = test::copy_points(state.generate());
+        EXPECT_EQ(points, std::vector<Point>{c.point});
+        EXPECT_EQ(draws(state), 3u);
+        EXPECT_EQ(bits(state.total_area()), bits(0.0));
+    }
+}
+
 TEST(Generate, ThreeByTwoSeed42) {
-    auto created = SamplerState::create(3, 2, 1, 42);
-    ASSERT_TRUE(created);
-    SamplerState state = std::move(created).value();
-    EXPECT_EQ(state.total_area(), 7.499999999999999);
-    auto points = state.generate();
-    ASSERT_EQ(points.size(), 7u);
-    EXPECT_EQ(points[0], (Point{1.7979782386165004, 1.1571555687797639}));
-    EXPECT_EQ(points[6], (Point{1.7031477223666305, 0.0844976689301192}));
+    SamplerState state = make_state(3, 2, 1, 42);
+    const std::vector<Point> expected = {
+        {1.7979782386165004, 1.1571555687797639}, {0.731390820647552, 1.7076323622105463},
+        {2.72183191199938, 0.09282819275693033},  {0.6591261440117522, 0.35790164647914935},
+        {3.4264913187246697, 1.05905276135357},   {2.634900055098584, 1.7777489047513908},
+        {1.7031477223666305, 0.0844976689301192},
+    };
+    EXPECT_EQ(test::copy_points(state.generate()), expected);
+    EXPECT_EQ(draws(state), 61u);
+    EXPECT_GT(expected[4].x, state.width());
+    // Stopped by the threshold, with the running total a rounding step below zero.
+    EXPECT_LT(state.total_area(), 0.0);
+    EXPECT_GT(state.total_area(), -1e-14);
+
+    // A further call continues from there: it stops at once and draws nothing.
+    EXPECT_EQ(test::copy_points(state.generate()), expected);
+    EXPECT_EQ(draws(state), 61u);
 }
 
 TEST(Generate, TenByTenSeed7) {
-    SamplerState state = SamplerState::create(10, 10, 1, 7).value();
-    auto points = state.generate();
+    SamplerState state = make_state(10, 10, 1, 7);
+    std::vector<Point> points = test::copy_points(state.generate());
+    EXPECT_EQ(draws(state), 1742u);
     ASSERT_EQ(points.size(), 84u);
     EXPECT_EQ(points.front(), (Point{0.21714279338329934, 4.343503923405475}));
     EXPECT_EQ(points.back(), (Point{6.5600665648706284, 6.814975031168162}));
+    std::size_t beyond = 0;
+    for (const Point& p : points) beyond += (p.x > 10.0 || p.y > 10.0) ? 1 : 0;
+    EXPECT_EQ(beyond, 9u);
+    EXPECT_TRUE(test::keeps_distance(points, state.r_squared()));
+    EXPECT_TRUE(test::grid_is_consistent(state.grid()));
+
+    EXPECT_EQ(test::copy_points(state.generate()), points);
+    EXPECT_EQ(draws(state), 1742u);
+}
+
+// Four level-0 squares summing to 2e-16, at most 2^-52: nothing is thrown.
+TEST(Generate, TotalBelowThresholdDrawsNothing) {
+    SamplerState state = make_state(1e-8, 1e-8, 1e-8, 3);
+    EXPECT_EQ(state.pool().square_count(), 4u);
+    EXPECT_GT(state.total_area(), 0.0);
+    EXPECT_LE(state.total_area(), kStopArea);
+    EXPECT_TRUE(state.generate().empty());
+    EXPECT_EQ(draws(state), 0u);
+    EXPECT_EQ(state.pool().square_count(), 4u);
+}
+
+// Every list empty, a residue above the threshold left in the total: each
+// call draws u, finds no square and stops, one draw per call.
+TEST(Generate, StoppedWithoutASquareDrawsOncePerCall) {
+    SamplerState state = make_state(4, 1, 1.3, 9);
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(state.pick_square(0.0).has_value());
+    ASSERT_EQ(state.pool().square_count(), 0u);
+    const double residue = state.total_area();
+    ASSERT_GT(residue, kStopArea);
+    for (std::uint64_t call = 1; call <= 4; ++call) {
+        EXPECT_TRUE(state.generate().empty());
+        EXPECT_EQ(draws(state), call);
+        EXPECT_EQ(bits(state.total_area()), bits(residue));
+    }
+}
+
+// The three calls of uniform in the loop, found in its source: the draw of u
+// (from 0.0), then the dart's x, then its y.
+struct DrawSites {
+    test::SourcePosition u, x, y;
+};
+
+DrawSites draw_sites() {
+    std::vector<test::SourcePosition> calls = test::find_in_source("src/engine/generate.cpp", std::regex(R"(\buniform\()"));
+    std::ifstream in(test::source_root() / "src/engine/generate.cpp");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    DrawSites sites;
+    int found = 0;
+    for (const test::SourcePosition& call : calls) {
+        const std::string& text = lines.at(call.line - 1);
+        std::string arguments = text.substr(call.column - 1);
+        if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,\s*0\.0\s*,)"))) {
+            sites.u = call;
+            ++found;
+        } else if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,[^,]*\.x\b)"))) {
+            sites.x = call;
+            ++found;
+        } else if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,[^,]*\.y\b)"))) {
+            sites.y = call;
+            ++found;
+        }
+    }
+    if (found != 3) throw std::runtime_error("expected three draws in src/engine/generate.cpp");
+    return sites;
+}
+
+// A failed draw names the loop's own call of uniform: its line, and the
+// column of the call (compilers differ on whether that is the callee's name or
+// the opening parenthesis after it).
+void expect_draw_failure(const Panic& failure, test::SourcePosition site, const std::string& message,
+                         const std::string& report) {
+    EXPECT_EQ(failure.message(), message);
+    std::string_view file = project_relative(failure.location().file_name());
+    EXPECT_EQ(file, "src/engine/generate.cpp");
+    EXPECT_EQ(failure.location().line(), site.line);
+    std::uint_least32_t column = failure.location().column();
+    EXPECT_TRUE(column == site.column || column == site.column + 7)
+        << "column " << column << ", the call starts at column " << site.column;
+    EXPECT_EQ(test::without_first_note(report),
+              test::report_text("src/engine/generate.cpp", site.line, column, message));
+}
+
+// r = width = height = 1e200: four squares whose areas overflow, so the total
+// is +inf and the first draw, over [0, inf), fails. Nothing has changed.
+TEST(Generate, InfiniteTotalFailsAtTheFirstDraw) {
+    const DrawSites sites = draw_sites();
+    SamplerState state = make_state(1e200, 1e200, 1e200, 1);
+    ASSERT_EQ(state.pool().square_count(), 4u);
+    ASSERT_EQ(state.total_area(), std::numeric_limits<double>::infinity());
+    for (int call = 0; call < 2; ++call) {
+        test::StderrCapture capture;
+        try {
+            state.generate();
+            ADD_FAILURE() << "generate returned";
+        } catch (const Panic& failure) {
+            expect_draw_failure(failure, sites.u, "uniform draw failed: NonFinite", capture.finish());
+        }
+        EXPECT_EQ(draws(state), 0u);
+        EXPECT_EQ(state.pool().square_count(), 4u);
+        EXPECT_TRUE(state.points().empty());
+    }
+}
+
+// A square so deep and so far out that its side vanishes against its corner:
+// the dart's draw fails, after the square was taken out of the pool and u (and
+// for y also x) was drawn. A later call goes on from that state.
+TEST(Generate, DartDrawFailureKeepsWhatWasDone) {
+    const DrawSites sites = draw_sites();
+    struct Case {
+        const char* axis;
+        double x, y;
+        test::SourcePosition DrawSites::*site;
+        std::uint64_t draws_taken;
+    };
+    const Case cases[] = {{"x", 9e8, 1.0, &DrawSites::x, 1}, {"y", 1.0, 9e8, &DrawSites::y, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.axis);
+        // base_size 707106781.1865475; emptying the four level-0 squares
+        // leaves the total exactly 0.
+        SamplerState state = make_state(1e9, 1e9, 1e9, 5);
+        for (int n = 0; n < 4; ++n) ASSERT_TRUE(state.pick_square(0.0).has_value());
+        ASSERT_EQ(state.total_area(), 0.0);
+        // At level 54 the side is 3.9e-8, under half an ulp of 9e8, while the
+        // area, 1.5e-15, is above the threshold.
+        state.push_child(54, c.x, c.y);
+        ASSERT_EQ(state.pool().square_count(), 1u);
+        ASSERT_GT(state.total_area(), kStopArea);
+
+        test::StderrCapture capture;
+        try {
+            state.generate();
+            ADD_FAILURE() << "generate returned";
+        } catch (const Panic& failure) {
+            expect_draw_failure(failure, sites.*(c.site), "cannot sample empty range", capture.finish());
+        }
+        EXPECT_EQ(draws(state), c.draws_taken);
+        EXPECT_EQ(state.pool().square_count(), 0u);
+        EXPECT_EQ(bits(state.total_area()), bits(0.0));
+        // The square is gone and the total is 0: the next call stops at once.
+        EXPECT_TRUE(state.generate().empty());
+        EXPECT_EQ(draws(state), c.draws_taken);
+    }
+}
+
+// Two panics in a fresh process: the report is a line break, the thread line
+// with the location, the message; the note follows the first report only.
+// Each child runs in a process of its own, so no earlier panic has been seen.
+class PanicReport : public testing::Test {
+protected:
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Runs two failing generate calls with standard error captured and exits 0
+// when `check` accepts what was written; otherwise shows it and exits 1.
+template <class Check>
+[[noreturn]] void two_panics_in_child(Check check) {
+    const DrawSites sites = draw_sites();
+    SamplerState state = make_state(1e200, 1e200, 1e200, 1);
+    std::string written;
+    {
+        test::StderrCapture capture;
+        for (int call = 0; call < 2; ++call) {
+            try {
+                state.generate();
+            } catch (const Panic&) {
+            }
+        }
+        written = capture.finish();
+    }
+    bool accepted = check(written, sites);
+    if (!accepted) std::fprintf(stderr, "standard error was:\n%s<end>\n", written.c_str());
+    std::fflush(stderr);
+    std::_Exit(accepted ? 0 : 1);
+}
+
+// The column is the compiler's; it is the same in both reports.
+std::string report_for(const DrawSites& sites, const std::string& written) {
+    std::smatch match;
+    std::regex first_line("^\nthread '<unnamed>' panicked at src/engine/generate\\.cpp:" +
+                          std::to_string(sites.u.line) + ":([0-9]+):\n");
+    if (!std::regex_search(written, match, first_line)) return "<no report line for the draw of u>";
+    return test::report_text("src/engine/generate.cpp", sites.u.line,
+                             static_cast<std::uint_least32_t>(std::stoul(match[1])), "uniform draw failed: NonFinite");
+}
+
+TEST_F(PanicReport, NoteFollowsTheFirstReportOnly) {
+    EXPECT_EXIT(
+        {
+            ::unsetenv("QUORVEL_BACKTRACE");
+            two_panics_in_child([](const std::string& written, const DrawSites& sites) {
+                std::string report = report_for(sites, written);
+                return written == report + std::string(test::kBacktraceNote) + report;
+            });
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PanicReport, BacktraceReplacesTheNote) {
+    EXPECT_EXIT(
+        {
+            ::setenv("QUORVEL_BACKTRACE", "1", 1);
+            two_panics_in_child([](const std::string& written, const DrawSites& sites) {
+                std::string report = report_for(sites, written);
+                std::size_t second = written.find(report, report.size());
+                return written.starts_with(report) && second != std::string::npos &&
+                       written.find("note: ") == std::string::npos;
+            });
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
