@@ -10,107 +10,143 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     : cell_size_(cell_size), r_squared_(cell_size * cell_size), grid_width_(grid_width), grid_height_(grid_height) {
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(grid_width, grid_height, &count)) panic_capacity_overflow();
-    cells_ = ZeroedArray<Cell>::allocate(count);
-    spilled_ = ZeroedArray<std::uint64_t>::allocate(count / kSpillWordBits + 1);
-}
-
-template <class Test>
-bool AcceptanceGrid::any_point_in_cell(std::uint64_t position, Test& test) const {
-    if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
-    const Cell& cell = cells_[position];
-    if (cell.slots[0].empty()) return false;
-    if (test(cell.slots[0].point())) return true;
-    if (cell.slots[1].empty()) return false;
-    if (test(cell.slots[1].point())) return true;
-    if (!is_spilled(position)) [[likely]] return false;
-    for (const Point& p : spill_.find(position)->second) {
-        if (test(p)) return true;
+    std::uint64_t stored_columns = 0;
+    std::uint64_t stored_rows = 0;
+    std::uint64_t stored = 0;
+    if (__builtin_add_overflow(grid_width, 2 * kBorder, &stored_columns) ||
+        __builtin_add_overflow(grid_height, 2 * kBorder, &stored_rows) ||
+        __builtin_mul_overflow(stored_columns, stored_rows, &stored)) {
+        panic_capacity_overflow();
     }
-    return false;
+    cells_ = ZeroedArray<Cell>::allocate(stored);
+    stride_ = stored_columns;
 }
 
-// The answer is a yes/no over the whole 3x3 block, so the cells are visited
-// row by row, the order in which they lie in memory.
+const AcceptanceGrid::Cell* AcceptanceGrid::block_origin(std::uint64_t column, std::uint64_t row) const {
+    std::uint64_t origin = column + row * stride_;
+    std::uint64_t last = origin + 2 * stride_ + 2;
+    if (last >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), last);
+    return cells_.data() + origin;
+}
+
+// Spilled cells are rare (a third point in one cell), so their lists are
+// read only when a marker was seen in the block.
 template <class Test>
-bool AcceptanceGrid::any_point_near(std::uint64_t column, std::uint64_t row, Test test) const {
-    std::uint64_t first_column = column >= 1 ? column - 1 : 0;
-    std::uint64_t last_column = column + 1 < grid_width_ ? column + 1 : grid_width_ - 1;
-    std::uint64_t first_row = row >= 1 ? row - 1 : 0;
-    std::uint64_t last_row = row + 1 < grid_height_ ? row + 1 : grid_height_ - 1;
-    for (std::uint64_t j = first_row; j <= last_row; ++j) {
-        for (std::uint64_t i = first_column; i <= last_column; ++i) {
-            if (any_point_in_cell(i + j * grid_width_, test)) return true;
+bool AcceptanceGrid::any_in_spill(const Cell* origin, Test& test) const {
+    for (std::uint64_t j = 0; j < 3; ++j) {
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            const Slot& second = origin[i + j * stride_].slots[1];
+            if (!second.spill()) continue;
+            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
+            for (const Point& p : spill_[second.y_code]) {
+                if (test(p.x, p.y)) return true;
+            }
         }
     }
     return false;
 }
 
+// The answer is an OR over the whole block, so every slot is tested, empty
+// ones included (they fail every comparison), without a branch per point.
+template <class Test>
+bool AcceptanceGrid::any_in_block(std::uint64_t column, std::uint64_t row, Test test) const {
+    const Cell* origin = block_origin(column, row);
+    bool hit = false;
+    bool spilled = false;
+    for (std::uint64_t j = 0; j < 3; ++j) {
+        const Cell* cells = origin + j * stride_;
+        hit |= test.row(cells[0].slots.data());
+        spilled |= cells[0].slots[1].spill() | cells[1].slots[1].spill() | cells[2].slots[1].spill();
+    }
+    if (spilled && !hit) [[unlikely]] {
+        auto point_test = [&test](double px, double py) { return test.one(px, py); };
+        hit = any_in_spill(origin, point_test);
+    }
+    return hit;
+}
+
 bool AcceptanceGrid::has_conflict(double x, double y) const {
-    return any_point_near(column_of(x), row_of(y), [x, y, this](const Point& p) {
-        double dx = x - p.x;
-        double dy = y - p.y;
-        double dx2 = dx * dx;
-        double dy2 = dy * dy;
-        return dx2 + dy2 < r_squared_;
-    });
+    return any_in_block(column_of(x), row_of(y), block_tests::Conflict{x, y, r_squared_});
 }
 
 bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
-    return any_point_near(column_of(cx), row_of(cy), [cx, cy, half, this](const Point& p) {
-        double ex = std::fabs(cx - p.x) + half;
-        double ey = std::fabs(cy - p.y) + half;
-        double ex2 = ex * ex;
-        double ey2 = ey * ey;
-        return ex2 + ey2 < r_squared_;
-    });
+    return any_in_block(column_of(cx), row_of(cy), block_tests::Cover{cx, cy, half, r_squared_});
+}
+
+void AcceptanceGrid::prefetch_span(double x0, double y0, double x1, double y1) const noexcept {
+    // In stored coordinates the block of column c starts at column c.
+    std::uint64_t first_column = column_of(x0);
+    std::uint64_t last_column = column_of(x1) + 2;
+    std::uint64_t first_row = row_of(y0);
+    std::uint64_t last_row = row_of(y1) + 2;
+    // A span wider than a few cells (a square of the first levels with a
+    // large r) is not worth the hints.
+    if (last_column - first_column > 4 || last_row - first_row > 4) return;
+    const char* cells = reinterpret_cast<const char*>(cells_.data());
+    for (std::uint64_t j = first_row; j <= last_row; ++j) {
+        const char* start = cells + (first_column + j * stride_) * sizeof(Cell);
+        const char* end = cells + (last_column + j * stride_) * sizeof(Cell) + sizeof(Cell) - 1;
+        for (const char* line = start; line <= end; line += 64) __builtin_prefetch(line);
+        __builtin_prefetch(end);
+    }
 }
 
 void AcceptanceGrid::insert_point(double x, double y) {
-    std::uint64_t position = column_of(x) + row_of(y) * grid_width_;
+    std::uint64_t position = stored_position(column_of(x), row_of(y));
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     Cell& cell = cells_[position];
+    Slot& first = cell.slots[0];
+    Slot& second = cell.slots[1];
     Point point{x, y};
 
     // Make room everywhere first; only then change anything.
-    Slot* free_slot = nullptr;
-    std::vector<Point>* overflow = nullptr;
-    if (cell.slots[0].empty()) {
-        free_slot = &cell.slots[0];
-    } else if (cell.slots[1].empty()) {
-        free_slot = &cell.slots[1];
-    } else {
-        overflow = &spill_[position];
-        reserve_one_more(*overflow);
+    std::vector<Point> started;
+    if (!first.empty() && !second.empty()) {
+        if (second.spill()) {
+            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
+            reserve_one_more(spill_[second.y_code]);
+        } else {
+            reserve_one_more(spill_);
+            reserve_total(started, 4);
+        }
     }
     reserve_one_more(points_);
 
     points_.push_back(point);
-    if (free_slot != nullptr) {
-        *free_slot = Slot::of(point);
+    if (first.empty()) {
+        first = Slot::of(point);
+    } else if (second.empty()) {
+        second = Slot::of(point);
+    } else if (second.spill()) {
+        spill_[second.y_code].push_back(point);
     } else {
-        overflow->push_back(point);
-        spilled_[position / kSpillWordBits] |= std::uint64_t{1} << (position % kSpillWordBits);
+        started.push_back(Point{second.x(), second.y()});
+        started.push_back(point);
+        second = Slot::spill_marker(spill_.size());
+        spill_.push_back(std::move(started));
     }
 }
 
-std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t position) const {
-    if (position >= cells_.size()) panic_index_out_of_bounds(cells_.size(), position);
+std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64_t row) const {
+    const Cell& cell = cells_[stored_position(column, row)];
     std::vector<Point> found;
-    for (const Slot& slot : cells_[position].slots) {
-        if (slot.empty()) return found;
-        found.push_back(slot.point());
-    }
-    if (is_spilled(position)) {
-        const auto& more = spill_.find(position)->second;
+    if (cell.slots[0].empty()) return found;
+    found.push_back(Point{cell.slots[0].x(), cell.slots[0].y()});
+    const Slot& second = cell.slots[1];
+    if (second.spill()) {
+        const auto& more = spill_.at(second.y_code);
         found.insert(found.end(), more.begin(), more.end());
+    } else if (!second.empty()) {
+        found.push_back(Point{second.x(), second.y()});
     }
     return found;
 }
 
 // Accepted points are distinct, so a point's coordinates identify its index.
 std::vector<std::uint64_t> AcceptanceGrid::cell_indices(std::uint64_t position) const {
+    if (position >= cell_count()) panic_index_out_of_bounds(cell_count(), position);
     std::vector<std::uint64_t> indices;
-    for (const Point& p : cell_points(position)) {
+    for (const Point& p : cell_points(position % grid_width_, position / grid_width_)) {
         for (std::uint64_t k = 0; k < points_.size(); ++k) {
             if (std::bit_cast<std::uint64_t>(points_[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
                 std::bit_cast<std::uint64_t>(points_[k].y) == std::bit_cast<std::uint64_t>(p.y)) {
@@ -123,9 +159,9 @@ std::vector<std::uint64_t> AcceptanceGrid::cell_indices(std::uint64_t position) 
 }
 
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
-    std::uint64_t bytes = cells_.size() * sizeof(Cell) + spilled_.size() * sizeof(std::uint64_t) +
-                          points_.capacity() * sizeof(Point);
-    for (const auto& [position, more] : spill_) bytes += sizeof(position) + more.capacity() * sizeof(Point);
+    std::uint64_t bytes = cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
+                          spill_.capacity() * sizeof(std::vector<Point>);
+    for (const auto& more : spill_) bytes += more.capacity() * sizeof(Point);
     return bytes;
 }
 

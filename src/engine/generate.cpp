@@ -10,9 +10,12 @@ std::span<const Point> SamplerState::generate() {
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
+        // The square's own test, its dart's and its children's all read cells
+        // around the square: ask for them all at once, so their misses overlap.
+        double side = pool_.square_side(square.level);
+        grid_.prefetch_span(square.x, square.y, square.x + side, square.y + side);
         if (is_covered(square)) continue;
 
-        double side = pool_.square_side(square.level);
         double x = uniform(rng_, square.x, square.x + side);
         double y = uniform(rng_, square.y, square.y + side);
         if (grid_.has_conflict(x, y)) {
@@ -26,6 +29,9 @@ std::span<const Point> SamplerState::generate() {
             grid_.insert_point(x, y);
         }
     }
+    // The lists hold few squares now, if any; their peak capacity is no
+    // longer needed.
+    pool_.shrink_to_fit();
     return grid_.points();
 }
 

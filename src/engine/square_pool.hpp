@@ -28,6 +28,13 @@ public:
     const std::vector<Corner>& list(std::uint64_t level) const { return lists_.at(level); }
     std::uint64_t square_count() const noexcept;
 
+    // Area of a square at `level`, from the table where the level exists.
+    double square_area(std::uint64_t level) const noexcept {
+        if (level < areas_.size()) return areas_[level];
+        double side = side_formula(level);
+        return side * side;
+    }
+
     // Takes out the square that u, drawn from [0, total_area), selects by area.
     std::optional<Square> pick_square(double u);
     // Appends a square to its level's list and adds its area. Either both
