@@ -126,6 +126,22 @@ def test_cell_index_matches_brute_force(demo, points, cell):
     assert got_min == (want_min if want_min < cell else math.inf)
 
 
+NEIGHBOURS = [(di, dj) for di in (-1, 0, 1) for dj in (-1, 0, 1) if (di, dj) != (0, 0)]
+
+
+@pytest.mark.parametrize("di, dj", NEIGHBOURS)
+def test_smallest_distance_finds_a_pair_in_each_neighbouring_cell(demo, di, dj):
+    # With cells of side 2, (3 + 0.9 d) and (3 + 1.1 d) lie in neighbouring
+    # cells along each axis where d is not 0: the pair straddles one cell edge
+    # or corner in the direction (di, dj). Other points are far apart.
+    a = (3.0 + 0.9 * di, 3.0 + 0.9 * dj)
+    b = (3.0 + 1.1 * di, 3.0 + 1.1 * dj)
+    points = np.array([(9.0, 9.0), a, (0.5, 9.5), b, (9.5, 0.5)])
+    want = math.sqrt(brute_nearest_squared(points, points, same=True).min())
+    assert want < 0.3
+    assert demo.smallest_distance(demo.CellIndex(points, 2.0)) == want
+
+
 def test_probes_find_the_hole_left_by_a_removed_point(demo):
     width = height = 12.0
     points = np.array(QuorvelSampler(width, height, 1.0, seed=9).generate())
