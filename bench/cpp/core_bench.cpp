@@ -8,10 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/sampler_state.hpp"
 #include "random/chacha.hpp"
@@ -32,21 +34,25 @@ constexpr double kBytesPerValue = sizeof(std::uint64_t);
 #if defined(__x86_64__)
 std::uint64_t ticks() noexcept { return __rdtsc(); }
 
+// Best of several trials: a trial that loses the processor part of the time
+// can only come out slower.
 double core_cycles_per_tick() {
-    constexpr std::uint64_t kRounds = 20'000'000;
+    constexpr int kTrials = 7;
+    constexpr std::uint64_t kRounds = 2'000'000;
     constexpr std::uint64_t kAddsPerRound = 10;
-    std::uint64_t x = 0;
-    const std::uint64_t start = ticks();
-    for (std::uint64_t i = 0; i < kRounds; ++i) {
-        // Ten additions each waiting for the previous one: ten core cycles.
-        asm volatile(
-            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-            : "+r"(x));
+    double best = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::uint64_t x = 0;
+        const std::uint64_t start = ticks();
+        for (std::uint64_t i = 0; i < kRounds; ++i) {
+            // Ten additions each waiting for the previous one: ten core cycles.
+            asm volatile(".rept 10\n\tadd $1, %0\n\t.endr" : "+r"(x));
+        }
+        const std::uint64_t elapsed = ticks() - start;
+        benchmark::DoNotOptimize(x);
+        best = std::max(best, static_cast<double>(kRounds * kAddsPerRound) / static_cast<double>(elapsed));
     }
-    const std::uint64_t elapsed = ticks() - start;
-    benchmark::DoNotOptimize(x);
-    return static_cast<double>(kRounds * kAddsPerRound) / static_cast<double>(elapsed);
+    return best;
 }
 #else
 std::uint64_t ticks() noexcept { return 0; }
@@ -96,10 +102,8 @@ void bench_uniform(benchmark::State& state) {
     constexpr double kSide = 0.7071067811865475;
 
     RandomStream rng = RandomStream::from_seed_u64(1);
-    double sum = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kRanges; ++i) sum += uniform(rng, lows[i], lows[i] + kSide);
-        benchmark::DoNotOptimize(sum);
+        for (std::size_t i = 0; i < kRanges; ++i) benchmark::DoNotOptimize(uniform(rng, lows[i], lows[i] + kSide));
     }
     state.counters["time_per_draw"] = per_item(static_cast<double>(state.iterations() * kRanges));
 }
@@ -122,6 +126,12 @@ void bench_generate(benchmark::State& state) {
     state.counters["time_per_point"] = per_item(points);
 }
 
+// With repetitions: the least disturbed run, for figures that interference
+// from other work on the machine can only make larger.
+double smallest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,10 +143,12 @@ int main(int argc, char** argv) {
         if (form.refill == chacha::selected_refill()) selected = std::string(form.name);
         if (!form.supported) continue;
         const std::string name(form.name);
-        benchmark::RegisterBenchmark(("refill/" + name).c_str(), bench_refill, form.refill);
-        benchmark::RegisterBenchmark(("next_u64/" + name).c_str(), bench_next_u64, form.refill);
+        benchmark::RegisterBenchmark(("refill/" + name).c_str(), bench_refill, form.refill)
+            ->ComputeStatistics("min", smallest);
+        benchmark::RegisterBenchmark(("next_u64/" + name).c_str(), bench_next_u64, form.refill)
+            ->ComputeStatistics("min", smallest);
     }
-    benchmark::RegisterBenchmark("uniform", bench_uniform);
+    benchmark::RegisterBenchmark("uniform", bench_uniform)->ComputeStatistics("min", smallest);
     benchmark::RegisterBenchmark("generate/1000x1000_r1_seed1", bench_generate)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
