@@ -61,12 +61,12 @@ class CellIndex:
         # Rank of each point among the points of its cell: its slot in the tables.
         rank = np.arange(n) - np.searchsorted(sorted_key, sorted_key, side="left")
         depth = max(int(rank.max(initial=-1)) + 1, 1)
-        self.xs = np.full((nx * ny, depth), np.inf)
-        self.ys = np.full((nx * ny, depth), np.inf)
-        self.xs[sorted_key, rank] = points[order, 0]
-        self.ys[sorted_key, rank] = points[order, 1]
-        self.xs = self.xs.reshape(nx, ny, depth)
-        self.ys = self.ys.reshape(nx, ny, depth)
+        xs = np.full((nx * ny, depth), np.inf)
+        ys = np.full((nx * ny, depth), np.inf)
+        xs[sorted_key, rank] = points[order, 0]
+        ys[sorted_key, rank] = points[order, 1]
+        self.xs: np.ndarray = xs.reshape(nx, ny, depth)
+        self.ys: np.ndarray = ys.reshape(nx, ny, depth)
 
     def nearest_squared(self, queries: np.ndarray) -> np.ndarray:
         """For each query, the smallest squared distance to an indexed point.
