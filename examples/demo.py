@@ -4,10 +4,10 @@
     python examples/demo.py --out out/
 
 By default this fills a 1000 x 1000 square with r = 1 from a fixed seed (about
-710 000 points), then reports the count, the time taken, the density, the
+700 000 points), then reports the count, the time taken, the density, the
 smallest pairwise distance, the relative radius and a maximality check on
 random probes. It writes `points.png` (a 40 x 40 window, each point drawn as a
-disk of radius r/2, so that the disks touch but never overlap) and
+disk of radius r/2, so that the disks may touch but never overlap) and
 `spectrum.png` (the power spectrum of the point set, averaged over several
 seeds). The exit status is 1 if a check fails.
 """
@@ -287,10 +287,16 @@ def main(argv: list[str] | None = None) -> int:
     if math.isinf(d_min):
         print("  smallest distance     none below 2 r")
     else:
-        at_least_r = d_min >= r
-        print(f"  smallest distance     {d_min / r:.9f} r  ({'at least r' if at_least_r else 'BELOW r'})")
-        if not at_least_r:
+        # Rounding may let two points fall short of r by a few units in the last place.
+        short = (r - d_min) / math.ulp(r)
+        if short <= 0:
+            closeness = "at least r"
+        elif short <= 16:
+            closeness = f"short of r by {short:.0f} ulp, within rounding"
+        else:
+            closeness = "BELOW r"
             failed.append("two points closer than r")
+        print(f"  smallest distance     {d_min / r:.9f} r  ({closeness})")
         rho, d_max = relative_radius(d_min, n, width * height)
         print(f"  relative radius       {rho:.4f}  (d_min / d_max, d_max = {d_max / r:.4f} r)")
 
