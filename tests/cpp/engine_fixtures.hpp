@@ -185,11 +185,12 @@ inline ::testing::AssertionResult grid_is_consistent(const AcceptanceGrid& grid)
     return ::testing::AssertionSuccess();
 }
 
-// What the pool shows from outside: a finite total close to the areas of the
-// squares it holds (the running total drifts from that sum only by rounding,
-// one rounding per square added or removed), every list holding squares whose
-// corner lies in [0, width) x [0, height).
-inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, std::uint64_t operations) {
+// What the pool shows from outside: a finite total that differs from the
+// areas of the squares it holds only by rounding (one rounding, at most half an
+// ulp of the largest total the run has seen, per square added or removed), and
+// every list holding squares whose corner lies in [0, width) x [0, height).
+inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, double largest_total,
+                                                     std::uint64_t operations) {
     const SquarePool& pool = state.pool();
     if (!std::isfinite(state.total_area())) {
         return ::testing::AssertionFailure() << "total_area is " << state.total_area();
@@ -213,9 +214,8 @@ inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, 
         return ::testing::AssertionFailure() << "lists hold " << squares << " squares, square_count says "
                                              << pool.square_count();
     }
-    double scale = std::max(state.base_size() * state.base_size() * static_cast<double>(squares + 1),
-                            std::fabs(state.total_area()) + present + 1.0);
-    double allowance = static_cast<double>(operations + squares + 1) * ulp_of(scale);
+    // The sum of `present` rounds once per square too.
+    double allowance = static_cast<double>(operations + squares + 1) * ulp_of(largest_total);
     if (!(std::fabs(state.total_area() - present) <= allowance)) {
         std::ostringstream out;
         out.precision(17);
