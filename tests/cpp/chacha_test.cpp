@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +23,10 @@ constexpr Key kZeroKey{};
 constexpr Key kCountingKey = {0x03020100u, 0x07060504u, 0x0B0A0908u, 0x0F0E0D0Cu,
                               0x13121110u, 0x17161514u, 0x1B1A1918u, 0x1F1E1D1Cu};
 
-// Zero key, block 0, nonce 0, first four output words. 12 rounds: the stream's
-// reference value (cross-checked against the stream's documented first value
-// for this block). 20 rounds: the published ChaCha20 zero-key test vector,
-// keystream bytes 76 b8 e0 ad a0 f1 3d 90 40 5d 6a e5 53 86 bd 28.
+// Zero key, block 0, nonce 0, first four output words. 12 rounds: the value
+// documented for the stream's block function. 20 rounds: the published
+// ChaCha20 zero-key test vector, keystream bytes 76 b8 e0 ad a0 f1 3d 90 40 5d
+// 6a e5 53 86 bd 28.
 constexpr Words4 kZeroKeyChaCha12 = {0x6A9AF49Bu, 0x53F95507u, 0x12CE1F81u, 0xD583265Fu};
 constexpr Words4 kZeroKeyChaCha20 = {0xADE0B876u, 0x903DF1A0u, 0xE56A5D40u, 0x28BD8653u};
 
