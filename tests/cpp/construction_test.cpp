@@ -13,6 +13,10 @@
 #include "engine_fixtures.hpp"
 #include "errors/panic.hpp"
 
+// Under AddressSanitizer an oversized request aborts unless the allocator may
+// return null, as the system's does; the refused-memory test needs the latter.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace quorvel {
 namespace {
 
