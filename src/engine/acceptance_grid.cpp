@@ -46,31 +46,26 @@ bool AcceptanceGrid::any_in_spill(const Cell* origin, Test& test) const {
     return false;
 }
 
-// The answer is an OR over the whole block, so every slot is tested, empty
-// ones included (they fail every comparison), without a branch per point.
-template <class Test>
-bool AcceptanceGrid::any_in_block(std::uint64_t column, std::uint64_t row, Test test) const {
-    const Cell* origin = block_origin(column, row);
-    bool hit = false;
-    bool spilled = false;
-    for (std::uint64_t j = 0; j < 3; ++j) {
-        const Cell* cells = origin + j * stride_;
-        hit |= test.row(cells[0].slots.data());
-        spilled |= cells[0].slots[1].spill() | cells[1].slots[1].spill() | cells[2].slots[1].spill();
-    }
-    if (spilled && !hit) [[unlikely]] {
-        auto point_test = [&test](double px, double py) { return test.one(px, py); };
-        hit = any_in_spill(origin, point_test);
-    }
-    return hit;
-}
-
 bool AcceptanceGrid::has_conflict(double x, double y) const {
-    return any_in_block(column_of(x), row_of(y), block_tests::Conflict{x, y, r_squared_});
+    const Cell* origin = block_origin(column_of(x), row_of(y));
+    block_scan::BlockHit found = block_scan::current().conflict(origin, stride_, x, y, r_squared_);
+    if (found.spilled && !found.hit) [[unlikely]] {
+        block_tests::Conflict test{x, y, r_squared_};
+        auto one = [&test](double px, double py) { return test.one(px, py); };
+        return any_in_spill(origin, one);
+    }
+    return found.hit;
 }
 
 bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
-    return any_in_block(column_of(cx), row_of(cy), block_tests::Cover{cx, cy, half, r_squared_});
+    const Cell* origin = block_origin(column_of(cx), row_of(cy));
+    block_scan::BlockHit found = block_scan::current().cover(origin, stride_, cx, cy, half, r_squared_);
+    if (found.spilled && !found.hit) [[unlikely]] {
+        block_tests::Cover test{cx, cy, half, r_squared_};
+        auto one = [&test](double px, double py) { return test.one(px, py); };
+        return any_in_spill(origin, one);
+    }
+    return found.hit;
 }
 
 void AcceptanceGrid::prefetch_span(double x0, double y0, double x1, double y1) const noexcept {

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/block_scan.hpp"
 #include "engine/block_tests.hpp"
 #include "engine/cell_layout.hpp"
 #include "engine/geometry.hpp"
@@ -74,8 +75,6 @@ private:
     // The first stored cell of the block around (column, row), range-checked.
     const Cell* block_origin(std::uint64_t column, std::uint64_t row) const;
 
-    template <class Test>
-    bool any_in_block(std::uint64_t column, std::uint64_t row, Test test) const;
     template <class Test>
     bool any_in_spill(const Cell* origin, Test& test) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;

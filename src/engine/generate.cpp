@@ -3,6 +3,19 @@
 
 namespace quorvel {
 
+// The next pass's selection value is already in the stream's buffer: one
+// value ahead if this pass ends at a covered square, three ahead if it throws
+// a dart. Its range, the pool's total area, is the present one or grows by up
+// to four children. The square it will most likely pick is fetched now, so its
+// cache miss overlaps with this pass's work; nothing the loop decides depends
+// on it.
+void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept {
+    std::uint64_t covered = 0;
+    std::uint64_t thrown = 0;
+    if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return;
+    pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown), picked_level + 1);
+}
+
 std::span<const Point> SamplerState::generate() {
     while (true) {
         if (pool_.total_area() <= kStopArea) break;
@@ -10,6 +23,7 @@ std::span<const Point> SamplerState::generate() {
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
+        prefetch_next_pick(square.level);
         // The square's own test, its dart's and its children's all read cells
         // around the square: ask for them all at once, so their misses overlap.
         double side = pool_.square_side(square.level);

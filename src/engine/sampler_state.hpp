@@ -54,6 +54,8 @@ public:
     std::uint64_t memory_bytes() const noexcept { return grid_.memory_bytes() + pool_.memory_bytes(); }
 
 private:
+    void prefetch_next_pick(std::uint64_t picked_level) const noexcept;
+
     SamplerState(double width, double height, double base_size, AcceptanceGrid grid, SquarePool pool,
                  const RandomStream& rng)
         : width_(width), height_(height), base_size_(base_size), grid_(std::move(grid)),

@@ -59,6 +59,38 @@ std::optional<Square> SquarePool::pick_square(double u) {
     return std::nullopt;
 }
 
+void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept {
+    double total = total_area_;
+    if (!(total > 0.0)) return;
+    double targets[2] = {covered * total, thrown * total};
+    // One walk for both targets; the grown totals of a conflict move the
+    // thrown target by at most four children's area, which mostly stays in
+    // the same list.
+    double before = 0.0;
+    int found = 0;
+    for (std::uint64_t level = 0; level < lists_.size() && found < 2; ++level) {
+        const std::vector<Corner>& list = lists_[level];
+        if (list.empty()) continue;
+        double area = areas_[level];
+        double after = static_cast<double>(list.size()) * area + before;
+        for (int t = found; t < 2; ++t) {
+            if (!(after > targets[t]) || targets[t] < before) continue;
+            std::uint64_t index = saturating_u64((targets[t] - before) / area);
+            if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
+            if (t == 1 && level <= child_level) {
+                double child_area = level == child_level ? area : square_area(child_level);
+                for (int children = 1; children <= 4; ++children) {
+                    double grown = (total + children * child_area) * thrown - before;
+                    std::uint64_t shifted = saturating_u64(grown / area);
+                    if (shifted != index && shifted < list.size()) __builtin_prefetch(list.data() + shifted, 1);
+                }
+            }
+        }
+        while (found < 2 && targets[found] < after) ++found;
+        before = after;
+    }
+}
+
 void SquarePool::append(std::uint64_t level, Corner corner, std::source_location location) {
     // Room is made in every array before any of them changes, so a failed
     // allocation leaves the pool as it was.

@@ -1,0 +1,54 @@
+#pragma once
+// The grid's two tests over a 3x3 block of stored cells, in one portable form
+// and in vector forms chosen once at run time from the processor's features.
+// Every form tests each point with exactly the scalar expressions, lane by
+// lane (vectors only test several points at once), and the block's answer is
+// an OR, so all forms give the same answers.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/cell_layout.hpp"
+
+namespace quorvel::block_scan {
+
+struct BlockHit {
+    bool hit;      // some inline point passed the test
+    bool spilled;  // some cell of the block has points in the spill lists
+};
+
+// Cells of the block: origin[i + j * stride] for i, j in 0..2.
+using CoverFn = BlockHit (*)(const cells::Cell* origin, std::uint64_t stride, double cx, double cy, double half,
+                             double r_squared) noexcept;
+using ConflictFn = BlockHit (*)(const cells::Cell* origin, std::uint64_t stride, double x, double y,
+                                double r_squared) noexcept;
+
+struct Form {
+    std::string_view name;
+    CoverFn cover;
+    ConflictFn conflict;
+    bool supported;
+};
+
+BlockHit cover_portable(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
+BlockHit conflict_portable(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
+#if defined(__x86_64__)
+BlockHit cover_sse2(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
+BlockHit conflict_sse2(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
+BlockHit cover_avx2(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
+BlockHit conflict_avx2(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
+#endif
+
+// Every form this build contains, in order of preference.
+std::span<const Form> forms() noexcept;
+
+// The form in use: the first supported one, unless a test chose another.
+inline const Form* active = nullptr;
+const Form& selected() noexcept;
+inline const Form& current() noexcept { return active != nullptr ? *active : selected(); }
+
+// Test-only: runs the engine with `form` until reset with nullptr.
+inline void use_for_testing(const Form* form) noexcept { active = form; }
+
+}  // namespace quorvel::block_scan

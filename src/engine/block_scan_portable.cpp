@@ -1,0 +1,32 @@
+#include "engine/block_scan.hpp"
+#include "engine/block_tests.hpp"
+
+namespace quorvel::block_scan {
+namespace {
+
+template <class Test>
+BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Test& test) noexcept {
+    BlockHit result{false, false};
+    for (std::uint64_t j = 0; j < 3; ++j) {
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            const cells::Cell& cell = origin[i + j * stride];
+            for (const cells::Slot& slot : cell.slots) result.hit |= test.one(slot.x(), slot.y());
+            result.spilled |= cell.slots[1].spill();
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+BlockHit cover_portable(const cells::Cell* origin, std::uint64_t stride, double cx, double cy, double half,
+                        double r_squared) noexcept {
+    return scan(origin, stride, block_tests::Cover{cx, cy, half, r_squared});
+}
+
+BlockHit conflict_portable(const cells::Cell* origin, std::uint64_t stride, double x, double y,
+                           double r_squared) noexcept {
+    return scan(origin, stride, block_tests::Conflict{x, y, r_squared});
+}
+
+}  // namespace quorvel::block_scan

@@ -1,0 +1,144 @@
+// The grid's block scan comes in several forms chosen from the processor's
+// features. Each must give the engine's documented results, and all must agree
+// on every test: blocks with empty slots, spilled cells, points at the edges
+// of the grid and points at distance exactly r.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/block_scan.hpp"
+#include "engine_fixtures.hpp"
+
+namespace quorvel {
+namespace {
+
+#if defined(__x86_64__)
+const std::vector<std::string_view> kExpectedForms = {"avx2", "sse2", "portable"};
+#else
+const std::vector<std::string_view> kExpectedForms = {"portable"};
+#endif
+
+const block_scan::Form* find_form(std::string_view name) {
+    for (const block_scan::Form& form : block_scan::forms()) {
+        if (form.name == name) return &form;
+    }
+    return nullptr;
+}
+
+// Runs the engine with one form and puts the chosen one back afterwards.
+class BlockScanForm : public testing::TestWithParam<std::string_view> {
+protected:
+    void SetUp() override {
+        form_ = find_form(GetParam());
+        ASSERT_NE(form_, nullptr) << "the build lacks the " << GetParam() << " block scan";
+        if (!form_->supported) GTEST_SKIP() << "this processor cannot run the " << GetParam() << " block scan";
+        block_scan::use_for_testing(form_);
+    }
+    void TearDown() override { block_scan::use_for_testing(nullptr); }
+
+    const block_scan::Form* form_ = nullptr;
+};
+
+TEST(BlockScanForms, ListedInOrderOfPreference) {
+    std::vector<std::string_view> names;
+    for (const block_scan::Form& form : block_scan::forms()) names.push_back(form.name);
+    EXPECT_EQ(names, kExpectedForms);
+    EXPECT_TRUE(block_scan::forms().back().supported);
+}
+
+TEST_P(BlockScanForm, ThreeByTwoSeed42) {
+    SamplerState state = test::make_state(3, 2, 1, 42);
+    std::vector<Point> points = test::copy_points(state.generate());
+    const std::vector<Point> expected = {
+        {1.7979782386165004, 1.1571555687797639}, {0.731390820647552, 1.7076323622105463},
+        {2.72183191199938, 0.09282819275693033},  {0.6591261440117522, 0.35790164647914935},
+        {3.4264913187246697, 1.05905276135357},   {2.634900055098584, 1.7777489047513908},
+        {1.7031477223666305, 0.0844976689301192},
+    };
+    EXPECT_EQ(points, expected);
+    EXPECT_EQ(state.rng().values_taken(), 61u);
+}
+
+TEST_P(BlockScanForm, TenByTenSeed7) {
+    SamplerState state = test::make_state(10, 10, 1, 7);
+    std::vector<Point> points = test::copy_points(state.generate());
+    ASSERT_EQ(points.size(), 84u);
+    EXPECT_EQ(points.front(), (Point{0.21714279338329934, 4.343503923405475}));
+    EXPECT_EQ(points.back(), (Point{6.5600665648706284, 6.814975031168162}));
+    EXPECT_EQ(state.rng().values_taken(), 1742u);
+}
+
+// Larger runs, where the scan decides tens of thousands of tests: the same
+// points, bit for bit, as with the portable form.
+TEST_P(BlockScanForm, SameRunsAsThePortableForm) {
+    struct Case {
+        double width, height, r;
+        std::uint64_t seed;
+    };
+    for (Case c : {Case{60, 40, 1, 5}, Case{7.5, 31, 0.37, 11}, Case{16.263455967290593, 3, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", r " << c.r << ", seed " << c.seed);
+        SamplerState state = test::make_state(c.width, c.height, c.r, c.seed);
+        std::vector<Point> points = test::copy_points(state.generate());
+        block_scan::use_for_testing(find_form("portable"));
+        SamplerState reference = test::make_state(c.width, c.height, c.r, c.seed);
+        std::vector<Point> expected = test::copy_points(reference.generate());
+        block_scan::use_for_testing(form_);
+        EXPECT_EQ(points, expected);
+    }
+}
+
+// A crowded grid: random points with no spacing rule (cells with up to a
+// dozen points, most of them spilled), plus points exactly r from probes.
+TEST_P(BlockScanForm, AgreesWithThePortableFormOnEveryQuery) {
+    AcceptanceGrid grid(1.0, 6, 5);
+    test::CaseRandom random(99);
+    for (int i = 0; i < 120; ++i) grid.insert_point(random.uniform(-0.5, 7.5), random.uniform(-0.5, 6.5));
+    grid.insert_point(3.0, 2.0);
+    const block_scan::Form* portable = find_form("portable");
+    auto answers = [&](const block_scan::Form* form, double x, double y, double half) {
+        block_scan::use_for_testing(form);
+        std::pair<bool, bool> result{grid.has_conflict(x, y), grid.covers_square(x, y, half)};
+        block_scan::use_for_testing(form_);
+        return result;
+    };
+    std::vector<std::array<double, 3>> queries = {{4.0, 2.0, 0.0}, {3.0, 3.0, 1e-9}, {2.0, 2.0, 0.25}};
+    for (int i = 0; i < 4000; ++i) {
+        queries.push_back({random.uniform(-1, 8), random.uniform(-1, 7), random.uniform(0, 0.4)});
+    }
+    int conflicts = 0;
+    int covers = 0;
+    for (const auto& [x, y, half] : queries) {
+        auto expected = answers(portable, x, y, half);
+        auto got = answers(form_, x, y, half);
+        EXPECT_EQ(got, expected) << "query (" << x << ", " << y << ") half " << half;
+        conflicts += expected.first;
+        covers += expected.second;
+    }
+    // The queries exercise both answers of both tests.
+    EXPECT_GT(conflicts, 0);
+    EXPECT_LT(conflicts, static_cast<int>(queries.size()));
+    EXPECT_GT(covers, 0);
+    EXPECT_LT(covers, static_cast<int>(queries.size()));
+}
+
+// Distance exactly r is no conflict, and a farthest corner exactly at r is no
+// cover; a hair closer is. With r = 5: 3-4-5 triangles are exact.
+TEST_P(BlockScanForm, ExactlyAtDistanceRIsOutside) {
+    AcceptanceGrid grid(5.0, 4, 4);
+    grid.insert_point(7.5, 7.5);
+    EXPECT_FALSE(grid.has_conflict(10.5, 11.5));
+    EXPECT_TRUE(grid.has_conflict(std::nextafter(10.5, 0.0), 11.5));
+    // Centre (9.5, 10.5), half 1: the farthest corner is (10.5, 11.5).
+    EXPECT_FALSE(grid.covers_square(9.5, 10.5, 1.0));
+    EXPECT_TRUE(grid.covers_square(std::nextafter(9.5, 0.0), 10.5, 1.0));
+}
+
+std::string form_name(const testing::TestParamInfo<std::string_view>& param) { return std::string(param.param); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlockScanForm, testing::ValuesIn(kExpectedForms), form_name);
+
+}  // namespace
+}  // namespace quorvel
