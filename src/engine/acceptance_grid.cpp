@@ -6,6 +6,17 @@
 
 namespace quorvel {
 
+namespace {
+
+// The largest double not above `value`.
+double exact_or_below(std::uint64_t value) noexcept {
+    auto rounded = static_cast<double>(value);
+    if (rounded > 0x1p63 || static_cast<std::uint64_t>(rounded) > value) rounded = std::nextafter(rounded, 0.0);
+    return rounded;
+}
+
+}  // namespace
+
 AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
     : cell_size_(cell_size), r_squared_(cell_size * cell_size), grid_width_(grid_width), grid_height_(grid_height) {
     std::uint64_t count = 0;
@@ -20,6 +31,8 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     }
     cells_ = ZeroedArray<Cell>::allocate(stored);
     stride_ = stored_columns;
+    last_column_ = exact_or_below(grid_width - 1);
+    last_row_ = exact_or_below(grid_height - 1);
 }
 
 const AcceptanceGrid::Cell* AcceptanceGrid::block_origin(std::uint64_t column, std::uint64_t row) const {
@@ -68,21 +81,17 @@ bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
     return found.hit;
 }
 
-void AcceptanceGrid::prefetch_span(double x0, double y0, double x1, double y1) const noexcept {
-    // In stored coordinates the block of column c starts at column c.
-    std::uint64_t first_column = column_of(x0);
-    std::uint64_t last_column = column_of(x1) + 2;
-    std::uint64_t first_row = row_of(y0);
-    std::uint64_t last_row = row_of(y1) + 2;
-    // A span wider than a few cells (a square of the first levels with a
-    // large r) is not worth the hints.
-    if (last_column - first_column > 4 || last_row - first_row > 4) return;
-    const char* cells = reinterpret_cast<const char*>(cells_.data());
-    for (std::uint64_t j = first_row; j <= last_row; ++j) {
-        const char* start = cells + (first_column + j * stride_) * sizeof(Cell);
-        const char* end = cells + (last_column + j * stride_) * sizeof(Cell) + sizeof(Cell) - 1;
-        for (const char* line = start; line <= end; line += 64) __builtin_prefetch(line);
-        __builtin_prefetch(end);
+void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
+    // A square is narrower than a cell, so it spans at most two columns and
+    // two rows; the blocks of its locations lie in the 4 x 4 stored cells from
+    // (column, row), 128 bytes a row.
+    const char* origin = reinterpret_cast<const char*>(cells_.data() + column_of(x) + row_of(y) * stride_);
+    const std::uint64_t row_bytes = stride_ * sizeof(Cell);
+    for (std::uint64_t j = 0; j < 4; ++j) {
+        const char* row = origin + j * row_bytes;
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 64);
+        __builtin_prefetch(row + 4 * sizeof(Cell) - 1);
     }
 }
 

@@ -35,9 +35,9 @@ public:
     // allocation fails, in neither.
     void insert_point(double x, double y);
 
-    // Hints the cache to fetch every cell that a test of a location in
-    // [x0, x1] x [y0, y1] reads: the cells of that span and one more all round.
-    void prefetch_span(double x0, double y0, double x1, double y1) const noexcept;
+    // Hints the cache to fetch every cell that the tests of a square with
+    // lower-left corner (x, y) and its dart and children read.
+    void prefetch_span(double x, double y) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
 
@@ -48,8 +48,8 @@ public:
     std::uint64_t cell_count() const noexcept { return grid_width_ * grid_height_; }
 
     // Column (along x) or row (along y) of a coordinate.
-    std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_); }
-    std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_); }
+    std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
+    std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
     // The indices of the points registered in the cell at `position`
     // (column + row * grid_width), in acceptance order.
     std::vector<std::uint64_t> cell_indices(std::uint64_t position) const;
@@ -65,9 +65,15 @@ private:
     // border stands in for the cells the clamped block leaves out.
     static constexpr std::uint64_t kBorder = 1;
 
-    std::uint64_t axis_cell(double v, std::uint64_t n) const noexcept {
-        std::uint64_t q = saturating_u64(std::floor(v / cell_size_));
-        return q < n - 1 ? q : n - 1;
+    // floor(v / r) converted with saturation and clamped to n - 1. `last` is
+    // n - 1 as a double, rounded down where it is not exact, so a quotient
+    // below it is a cell before the last, whose floor is its truncation.
+    std::uint64_t axis_cell(double v, std::uint64_t n, double last) const noexcept {
+        double q = v / cell_size_;
+        if (!(q > 0.0)) return 0;
+        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
+        std::uint64_t cell = saturating_floor_u64(q);
+        return cell < n - 1 ? cell : n - 1;
     }
     std::uint64_t stored_position(std::uint64_t column, std::uint64_t row) const noexcept {
         return (column + kBorder) + (row + kBorder) * stride_;
@@ -87,6 +93,8 @@ private:
     std::uint64_t grid_width_ = 1;
     std::uint64_t grid_height_ = 1;
     std::uint64_t stride_ = 1 + 2 * kBorder;
+    double last_column_ = 0.0;
+    double last_row_ = 0.0;
 };
 
 }  // namespace quorvel

@@ -43,12 +43,14 @@ BlockHit conflict_avx2(const cells::Cell*, std::uint64_t, double, double, double
 // Every form this build contains, in order of preference.
 std::span<const Form> forms() noexcept;
 
-// The form in use: the first supported one, unless a test chose another.
-inline const Form* active = nullptr;
+// The first supported form, chosen once.
 const Form& selected() noexcept;
-inline const Form& current() noexcept { return active != nullptr ? *active : selected(); }
+
+// The form in use: the selected one, unless a test chose another.
+inline const Form* active = &selected();
+inline const Form& current() noexcept { return *active; }
 
 // Test-only: runs the engine with `form` until reset with nullptr.
-inline void use_for_testing(const Form* form) noexcept { active = form; }
+inline void use_for_testing(const Form* form) noexcept { active = form != nullptr ? form : &selected(); }
 
 }  // namespace quorvel::block_scan

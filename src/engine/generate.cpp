@@ -27,7 +27,7 @@ std::span<const Point> SamplerState::generate() {
         // The square's own test, its dart's and its children's all read cells
         // around the square: ask for them all at once, so their misses overlap.
         double side = pool_.square_side(square.level);
-        grid_.prefetch_span(square.x, square.y, square.x + side, square.y + side);
+        grid_.prefetch_span(square.x, square.y);
         if (is_covered(square)) continue;
 
         double x = uniform(rng_, square.x, square.x + side);

@@ -44,4 +44,12 @@ inline std::uint64_t saturating_u64(double value) noexcept {
     return static_cast<std::uint64_t>(value);
 }
 
+// saturating_u64(floor(value)), without a call to floor: for a positive value
+// below 2^63, truncation toward zero is the floor.
+inline std::uint64_t saturating_floor_u64(double value) noexcept {
+    if (!(value > 0.0)) return 0;
+    if (value < 0x1p63) return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    return saturating_u64(value);
+}
+
 }  // namespace quorvel

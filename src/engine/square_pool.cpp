@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "engine/growth.hpp"
 #include "errors/panic.hpp"
@@ -12,6 +13,7 @@ SquarePool::SquarePool(double base_size) : base_size_(base_size) {
     reserve_total(lists_, 1);
     reserve_total(sides_, 1);
     reserve_total(areas_, 1);
+    reserve_total(inverse_areas_, 1);
     add_level();
 }
 
@@ -24,6 +26,7 @@ void SquarePool::add_level() {
     lists_.emplace_back();
     sides_.push_back(side);
     areas_.push_back(side * side);
+    inverse_areas_.push_back(1.0 / (side * side));
 }
 
 std::uint64_t SquarePool::square_count() const noexcept {
@@ -45,7 +48,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
             before = after;
             continue;
         }
-        std::uint64_t index = saturating_u64(std::floor((u - before) / area));
+        std::uint64_t index = saturating_floor_u64((u - before) / area);
         if (index >= count) [[unlikely]] {
             panic("removal index (is " + std::to_string(index) + ") should be < len (is " +
                   std::to_string(count) + ")");
@@ -62,31 +65,34 @@ std::optional<Square> SquarePool::pick_square(double u) {
 void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept {
     double total = total_area_;
     if (!(total > 0.0)) return;
-    double targets[2] = {covered * total, thrown * total};
-    // One walk for both targets; the grown totals of a conflict move the
-    // thrown target by at most four children's area, which mostly stays in
-    // the same list.
+    // Targets in increasing order, found in one walk over the levels. The
+    // totals after a conflict are larger by up to four children's area: the
+    // thrown target moves by that much times its fraction.
+    double first = covered * total;
+    double second = thrown * total;
+    double shift = thrown * square_area(child_level);
+    if (first > second) std::swap(first, second);
     double before = 0.0;
-    int found = 0;
-    for (std::uint64_t level = 0; level < lists_.size() && found < 2; ++level) {
+    bool first_found = false;
+    for (std::uint64_t level = 0; level < lists_.size(); ++level) {
         const std::vector<Corner>& list = lists_[level];
         if (list.empty()) continue;
-        double area = areas_[level];
-        double after = static_cast<double>(list.size()) * area + before;
-        for (int t = found; t < 2; ++t) {
-            if (!(after > targets[t]) || targets[t] < before) continue;
-            std::uint64_t index = saturating_u64((targets[t] - before) / area);
+        double after = static_cast<double>(list.size()) * areas_[level] + before;
+        if (!first_found && first < after) {
+            first_found = true;
+            auto index = static_cast<std::uint64_t>((first - before) * inverse_areas_[level]);
             if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
-            if (t == 1 && level <= child_level) {
-                double child_area = level == child_level ? area : square_area(child_level);
-                for (int children = 1; children <= 4; ++children) {
-                    double grown = (total + children * child_area) * thrown - before;
-                    std::uint64_t shifted = saturating_u64(grown / area);
-                    if (shifted != index && shifted < list.size()) __builtin_prefetch(list.data() + shifted, 1);
-                }
-            }
         }
-        while (found < 2 && targets[found] < after) ++found;
+        if (second < after) {
+            double offset = (second - before) * inverse_areas_[level];
+            auto index = static_cast<std::uint64_t>(offset);
+            if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
+            // With children pushed the target moves along this list, when
+            // their area is not negligible against this level's.
+            auto moved = static_cast<std::uint64_t>(offset + 4.0 * shift * inverse_areas_[level]);
+            if (moved != index && moved < list.size()) __builtin_prefetch(list.data() + moved, 1);
+            return;
+        }
         before = after;
     }
 }
@@ -103,6 +109,7 @@ void SquarePool::append(std::uint64_t level, Corner corner, std::source_location
         reserve_total(lists_, level + 1, location);
         reserve_total(sides_, level + 1, location);
         reserve_total(areas_, level + 1, location);
+        reserve_total(inverse_areas_, level + 1, location);
         std::vector<Corner> first_list;
         reserve_one_more(first_list, location);
         while (lists_.size() < level) add_level();
@@ -121,7 +128,7 @@ void SquarePool::shrink_to_fit() {
 
 std::uint64_t SquarePool::memory_bytes() const noexcept {
     std::uint64_t bytes = lists_.capacity() * sizeof(std::vector<Corner>) +
-                          (sides_.capacity() + areas_.capacity()) * sizeof(double);
+                          (sides_.capacity() + areas_.capacity() + inverse_areas_.capacity()) * sizeof(double);
     for (const auto& list : lists_) bytes += list.capacity() * sizeof(Corner);
     return bytes;
 }

@@ -61,6 +61,7 @@ private:
     std::vector<std::vector<Corner>> lists_;
     std::vector<double> sides_;
     std::vector<double> areas_;
+    std::vector<double> inverse_areas_;  // only for prefetch hints
     double base_size_ = 0.0;
     double total_area_ = 0.0;
 };
