@@ -8,32 +8,31 @@
 namespace quorvel::block_scan {
 namespace {
 
-// Four consecutive slots as the x lanes and the y lanes of four points (in
-// the order 0, 2, 1, 3, which an OR does not see).
-inline void load_quad(const cells::Slot* slots, __m256d& xs, __m256d& ys) noexcept {
+// Raw slots, as stored. A spill marker's x code is kSpillCode; no other code
+// of a stored slot equals it except the list number in a marker's y code, so
+// comparing every lane with it finds exactly the spilled cells.
+struct Raw {
+    __m256i first;
+    __m256i second;
+};
+
+inline __m256i load256(const cells::Slot* slots) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots));
+}
+
+// Two raw loads of two slots each, as the x lanes and the y lanes of four
+// points (in the order 0, 2, 1, 3, which an OR does not see).
+inline void decode(const Raw& raw, __m256d& xs, __m256d& ys) noexcept {
     const __m256i mark = _mm256_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
-    __m256d first = _mm256_castsi256_pd(
-        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots)), mark));
-    __m256d second = _mm256_castsi256_pd(
-        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + 2)), mark));
+    __m256d first = _mm256_castsi256_pd(_mm256_xor_si256(raw.first, mark));
+    __m256d second = _mm256_castsi256_pd(_mm256_xor_si256(raw.second, mark));
     xs = _mm256_unpacklo_pd(first, second);
     ys = _mm256_unpackhi_pd(first, second);
 }
 
-// The last two slots of the rows j and j + 1 of the block.
-inline void load_tails(const cells::Slot* row, const cells::Slot* next_row, __m256d& xs, __m256d& ys) noexcept {
-    const __m256i mark = _mm256_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
-    __m256i low_row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4));
-    __m256i high_row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next_row + 4));
-    __m256d first = _mm256_castsi256_pd(_mm256_xor_si256(low_row, mark));
-    __m256d second = _mm256_castsi256_pd(_mm256_xor_si256(high_row, mark));
-    xs = _mm256_unpacklo_pd(first, second);
-    ys = _mm256_unpackhi_pd(first, second);
-}
-
-inline bool row_spilled(const cells::Slot* slots) noexcept {
-    return (slots[1].x_code == cells::kSpillCode) | (slots[3].x_code == cells::kSpillCode) |
-           (slots[5].x_code == cells::kSpillCode);
+inline __m256i spill_lanes(const Raw& raw) noexcept {
+    const __m256i code = _mm256_set1_epi64x(static_cast<long long>(cells::kSpillCode));
+    return _mm256_or_si256(_mm256_cmpeq_epi64(raw.first, code), _mm256_cmpeq_epi64(raw.second, code));
 }
 
 struct CoverLanes {
@@ -56,31 +55,30 @@ struct ConflictLanes {
     }
 };
 
-// The 18 slots of a block: the first four of each row as three quads, the
-// last two of rows 0 and 1 as one quad, and those of row 2 as a pair in the
-// low lanes (the high lanes are not read).
+// The 18 slots of a block in five groups of four: the first four of each row,
+// the last two of rows 0 and 1, and the last two of row 2 with two empty
+// slots (all-zero codes), whose lanes fail every test.
 template <class Lanes>
 BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lanes) noexcept {
-    const cells::Slot* rows[3] = {reinterpret_cast<const cells::Slot*>(origin),
-                                  reinterpret_cast<const cells::Slot*>(origin + stride),
-                                  reinterpret_cast<const cells::Slot*>(origin + 2 * stride)};
+    const auto* row0 = reinterpret_cast<const cells::Slot*>(origin);
+    const auto* row1 = reinterpret_cast<const cells::Slot*>(origin + stride);
+    const auto* row2 = reinterpret_cast<const cells::Slot*>(origin + 2 * stride);
+    const Raw groups[5] = {
+        {load256(row0), load256(row0 + 2)},
+        {load256(row1), load256(row1 + 2)},
+        {load256(row2), load256(row2 + 2)},
+        {load256(row0 + 4), load256(row1 + 4)},
+        {load256(row2 + 4), _mm256_setzero_si256()},
+    };
     __m256d hits = _mm256_setzero_pd();
-    __m256d xs, ys;
-    for (const cells::Slot* row : rows) {
-        load_quad(row, xs, ys);
+    __m256i spills = _mm256_setzero_si256();
+    for (const Raw& raw : groups) {
+        __m256d xs, ys;
+        decode(raw, xs, ys);
         hits = _mm256_or_pd(hits, lanes(xs, ys));
+        spills = _mm256_or_si256(spills, spill_lanes(raw));
     }
-    load_tails(rows[0], rows[1], xs, ys);
-    hits = _mm256_or_pd(hits, lanes(xs, ys));
-
-    const __m128i mark = _mm_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
-    __m128d first = _mm_castsi128_pd(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + 4)), mark));
-    __m128d second = _mm_castsi128_pd(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + 5)), mark));
-    __m256d tail = lanes(_mm256_castpd128_pd256(_mm_unpacklo_pd(first, second)),
-                         _mm256_castpd128_pd256(_mm_unpackhi_pd(first, second)));
-    bool hit = (_mm256_movemask_pd(hits) != 0) | ((_mm256_movemask_pd(tail) & 0x3) != 0);
-    bool spilled = row_spilled(rows[0]) | row_spilled(rows[1]) | row_spilled(rows[2]);
-    return BlockHit{hit, spilled};
+    return BlockHit{_mm256_movemask_pd(hits) != 0, _mm256_movemask_pd(_mm256_castsi256_pd(spills)) != 0};
 }
 
 }  // namespace
