@@ -8,9 +8,7 @@
 namespace quorvel::block_scan {
 namespace {
 
-// Raw slots, as stored. A spill marker's x code is kSpillCode; no other code
-// of a stored slot equals it except the list number in a marker's y code, so
-// comparing every lane with it finds exactly the spilled cells.
+// Two loads of two stored slots each.
 struct Raw {
     __m256i first;
     __m256i second;
@@ -30,9 +28,11 @@ inline void decode(const Raw& raw, __m256d& xs, __m256d& ys) noexcept {
     ys = _mm256_unpackhi_pd(first, second);
 }
 
-inline __m256i spill_lanes(const Raw& raw) noexcept {
-    const __m256i code = _mm256_set1_epi64x(static_cast<long long>(cells::kSpillCode));
-    return _mm256_or_si256(_mm256_cmpeq_epi64(raw.first, code), _mm256_cmpeq_epi64(raw.second, code));
+// The x lanes that hold a spill marker: its x code decodes to this pattern,
+// which no point's x has.
+inline __m256i spill_lanes(__m256d xs) noexcept {
+    const __m256i marker = _mm256_set1_epi64x(static_cast<long long>(cells::kSpillCode ^ cells::kEmptyMark));
+    return _mm256_cmpeq_epi64(_mm256_castpd_si256(xs), marker);
 }
 
 struct CoverLanes {
@@ -76,7 +76,7 @@ BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lane
         __m256d xs, ys;
         decode(raw, xs, ys);
         hits = _mm256_or_pd(hits, lanes(xs, ys));
-        spills = _mm256_or_si256(spills, spill_lanes(raw));
+        spills = _mm256_or_si256(spills, spill_lanes(xs));
     }
     return BlockHit{_mm256_movemask_pd(hits) != 0, _mm256_movemask_pd(_mm256_castsi256_pd(spills)) != 0};
 }
