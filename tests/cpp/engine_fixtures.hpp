@@ -301,10 +301,12 @@ inline std::filesystem::path source_root() {
     throw std::runtime_error("cannot find the project's sources from the test executable");
 }
 
-// A source position, 1-based as in failure reports.
+// A source position, 1-based as in failure reports, with the text of its line
+// from that column on.
 struct SourcePosition {
     std::uint_least32_t line = 0;
     std::uint_least32_t column = 0;
+    std::string rest_of_line;
 };
 
 // Every position in `relative_file` where `pattern` matches, in file order.
@@ -315,7 +317,8 @@ inline std::vector<SourcePosition> find_in_source(const std::string& relative_fi
     std::string text;
     for (std::uint_least32_t line = 1; std::getline(in, text); ++line) {
         for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-            found.push_back({line, static_cast<std::uint_least32_t>(it->position() + 1)});
+            auto offset = static_cast<std::size_t>(it->position());
+            found.push_back({line, static_cast<std::uint_least32_t>(offset + 1), text.substr(offset)});
         }
     }
     return found;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -114,22 +113,17 @@ struct DrawSites {
 };
 
 DrawSites draw_sites() {
-    std::vector<test::SourcePosition> calls = test::find_in_source("src/engine/generate.cpp", std::regex(R"(\buniform\()"));
-    std::ifstream in(test::source_root() / "src/engine/generate.cpp");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
     DrawSites sites;
     int found = 0;
-    for (const test::SourcePosition& call : calls) {
-        const std::string& text = lines.at(call.line - 1);
-        std::string arguments = text.substr(call.column - 1);
-        if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,\s*0\.0\s*,)"))) {
+    for (test::SourcePosition& call : test::find_in_source("src/engine/generate.cpp", std::regex(R"(\buniform\()"))) {
+        const std::string& call_text = call.rest_of_line;
+        if (std::regex_search(call_text, std::regex(R"(^uniform\([^,]+,\s*0\.0\s*,)"))) {
             sites.u = call;
             ++found;
-        } else if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,[^,]*\.x\b)"))) {
+        } else if (std::regex_search(call_text, std::regex(R"(^uniform\([^,]+,[^,]*\.x\b)"))) {
             sites.x = call;
             ++found;
-        } else if (std::regex_search(arguments, std::regex(R"(^uniform\([^,]+,[^,]*\.y\b)"))) {
+        } else if (std::regex_search(call_text, std::regex(R"(^uniform\([^,]+,[^,]*\.y\b)"))) {
             sites.y = call;
             ++found;
         }
