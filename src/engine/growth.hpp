@@ -11,6 +11,7 @@
 #include <source_location>
 #include <vector>
 
+#include "engine/huge_pages.hpp"
 #include "errors/allocation_failure.hpp"
 #include "errors/panic.hpp"
 
@@ -32,6 +33,7 @@ void reserve_one_more(std::vector<T>& array,
     } catch (const std::bad_alloc&) {
         throw AllocationFailure(wanted * sizeof(T));
     }
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
 // Reserves room for `count` elements in total.
@@ -44,6 +46,7 @@ void reserve_total(std::vector<T>& array, std::uint64_t count,
     } catch (const std::bad_alloc&) {
         throw AllocationFailure(static_cast<std::size_t>(count) * sizeof(T));
     }
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "engine/huge_pages.hpp"
 #include "errors/allocation_failure.hpp"
 #include "errors/panic.hpp"
 
@@ -38,6 +39,7 @@ public:
         void* memory = zeroed_allocator(static_cast<std::size_t>(count), sizeof(T));
         if (memory == nullptr) throw AllocationFailure(static_cast<std::size_t>(count) * sizeof(T));
         array.data_.reset(static_cast<T*>(memory));
+        advise_huge_pages(memory, static_cast<std::size_t>(count) * sizeof(T));
         array.size_ = count;
         return array;
     }
