@@ -95,26 +95,34 @@ void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
     }
 }
 
-void AcceptanceGrid::insert_point(double x, double y) {
+void AcceptanceGrid::make_room_for_point(double x, double y) {
     std::uint64_t position = stored_position(column_of(x), row_of(y));
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
+    const Cell& cell = cells_[position];
+    const Slot& second = cell.slots[1];
+    if (!cell.slots[0].empty() && !second.empty()) {
+        if (second.spill()) {
+            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
+            reserve_room(spill_[second.y_code], 1);
+        } else {
+            reserve_room(spill_, 1);
+            reserve_room(spare_spill_, kFirstSpill);
+        }
+    }
+    reserve_room(points_, 1);
+}
+
+void AcceptanceGrid::insert_point(double x, double y) {
+    make_room_for_point(x, y);
+    insert_prepared_point(x, y);
+}
+
+void AcceptanceGrid::insert_prepared_point(double x, double y) noexcept {
+    std::uint64_t position = stored_position(column_of(x), row_of(y));
     Cell& cell = cells_[position];
     Slot& first = cell.slots[0];
     Slot& second = cell.slots[1];
     Point point{x, y};
-
-    // Make room everywhere first; only then change anything.
-    std::vector<Point> started;
-    if (!first.empty() && !second.empty()) {
-        if (second.spill()) {
-            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
-            reserve_one_more(spill_[second.y_code]);
-        } else {
-            reserve_one_more(spill_);
-            reserve_total(started, 4);
-        }
-    }
-    reserve_one_more(points_);
 
     points_.push_back(point);
     if (first.empty()) {
@@ -124,6 +132,8 @@ void AcceptanceGrid::insert_point(double x, double y) {
     } else if (second.spill()) {
         spill_[second.y_code].push_back(point);
     } else {
+        std::vector<Point> started = std::move(spare_spill_);
+        spare_spill_ = std::vector<Point>();
         started.push_back(Point{second.x(), second.y()});
         started.push_back(point);
         second = Slot::spill_marker(spill_.size());

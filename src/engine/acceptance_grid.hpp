@@ -34,6 +34,10 @@ public:
     // Accepts (x, y): either it is in `points` and in its cell, or, when an
     // allocation fails, in neither.
     void insert_point(double x, double y);
+    // Makes the room that accepting (x, y) needs; changes nothing the tests
+    // see. After it, insert_prepared_point(x, y) cannot fail for want of memory.
+    void make_room_for_point(double x, double y);
+    void insert_prepared_point(double x, double y) noexcept;
 
     // Hints the cache to fetch every cell that the tests of a square with
     // lower-left corner (x, y) and its dart and children read.
@@ -64,6 +68,8 @@ private:
     // every block is a full 3x3 of stored cells: at the grid's edges the
     // border stands in for the cells the clamped block leaves out.
     static constexpr std::uint64_t kBorder = 1;
+    // A spilled cell's list starts with its second and third points.
+    static constexpr std::size_t kFirstSpill = 2;
 
     // floor(v / r) converted with saturation and clamped to n - 1. `last` is
     // n - 1 as a double, rounded down where it is not exact, so a quotient
@@ -87,6 +93,7 @@ private:
 
     ZeroedArray<Cell> cells_;
     std::vector<std::vector<Point>> spill_;
+    std::vector<Point> spare_spill_;  // empty, with room for a new cell's list
     std::vector<Point> points_;
     double cell_size_ = 1.0;
     double r_squared_ = 1.0;

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "engine/sampler_state.hpp"
 #include "random/uniform.hpp"
 
@@ -14,6 +16,20 @@ void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept
     std::uint64_t thrown = 0;
     if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return;
     pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown), picked_level + 1);
+}
+
+// Memory for a pass's changes is obtained before any of them is made. When it
+// cannot be, the picked square goes back into the pool, so the pass leaves
+// nothing behind but the draws it took, and a later call still fills the
+// rectangle completely.
+template <class MakeRoom>
+void SamplerState::make_room_or_restore(MakeRoom make_room) {
+    try {
+        make_room();
+    } catch (const std::bad_alloc&) {
+        pool_.restore_last_pick();
+        throw;
+    }
 }
 
 std::span<const Point> SamplerState::generate() {
@@ -35,12 +51,14 @@ std::span<const Point> SamplerState::generate() {
         if (grid_.has_conflict(x, y)) {
             double half = side * 0.5;
             std::uint64_t child = square.level + 1;
+            make_room_or_restore([&] { pool_.make_room(child, 4); });
             push_child(child, square.x, square.y);
             push_child(child, square.x + half, square.y);
             push_child(child, square.x, square.y + half);
             push_child(child, square.x + half, square.y + half);
         } else {
-            grid_.insert_point(x, y);
+            make_room_or_restore([&] { grid_.make_room_for_point(x, y); });
+            grid_.insert_prepared_point(x, y);
         }
     }
     // The lists hold few squares now, if any; their peak capacity is no

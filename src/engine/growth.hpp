@@ -36,6 +36,23 @@ void reserve_one_more(std::vector<T>& array,
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
+// Ensures `extra` more elements can be appended without allocating.
+template <class T>
+void reserve_room(std::vector<T>& array, std::size_t extra,
+                  std::source_location location = std::source_location::current()) {
+    if (array.capacity() - array.size() >= extra) [[likely]] return;
+    if (extra > kMaxElements<T> - array.size()) panic_capacity_overflow(location);
+    std::size_t needed = array.size() + extra;
+    std::size_t doubled = array.size() <= kMaxElements<T> / 2 ? 2 * array.size() : kMaxElements<T>;
+    std::size_t wanted = std::max<std::size_t>({needed, doubled, 4});
+    try {
+        array.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure(wanted * sizeof(T));
+    }
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+}
+
 // Reserves room for `count` elements in total.
 template <class T>
 void reserve_total(std::vector<T>& array, std::uint64_t count,

@@ -54,6 +54,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
                   std::to_string(count) + ")");
         }
         Corner corner = list[index];
+        last_pick_ = LastPick{level, index, corner, total_area_};
         list[index] = list.back();
         list.pop_back();
         total_area_ = total_area_ - area;
@@ -97,11 +98,41 @@ void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t chil
     }
 }
 
+void SquarePool::restore_last_pick() noexcept {
+    std::vector<Corner>& list = lists_[last_pick_.level];
+    // The removal left the capacity in place: these appends do not allocate.
+    if (last_pick_.index == list.size()) {
+        list.push_back(last_pick_.corner);
+    } else {
+        list.push_back(list[last_pick_.index]);
+        list[last_pick_.index] = last_pick_.corner;
+    }
+    total_area_ = last_pick_.total_before;
+}
+
+void SquarePool::make_room(std::uint64_t level, std::size_t count) {
+    if (level < lists_.size()) {
+        reserve_room(lists_[level], count);
+        return;
+    }
+    reserve_room(lists_, 1);
+    reserve_room(sides_, 1);
+    reserve_room(areas_, 1);
+    reserve_room(inverse_areas_, 1);
+    reserve_room(spare_list_, count);
+}
+
 void SquarePool::append(std::uint64_t level, Corner corner, std::source_location location) {
     // Room is made in every array before any of them changes, so a failed
     // allocation leaves the pool as it was.
     if (level < lists_.size()) {
         reserve_one_more(lists_[level], location);
+    } else if (level == lists_.size() && spare_list_.capacity() > 0 && lists_.capacity() > level &&
+               sides_.capacity() > level && areas_.capacity() > level && inverse_areas_.capacity() > level) {
+        // The room that make_room prepared.
+        add_level();
+        lists_.back() = std::move(spare_list_);
+        spare_list_ = std::vector<Corner>();
     } else {
         // Lists between the last one and `level` are created empty; a list is
         // never removed.

@@ -44,6 +44,13 @@ public:
 
     // Takes out the square that u, drawn from [0, total_area), selects by area.
     std::optional<Square> pick_square(double u);
+    // Puts the square that the last pick_square took back where it was, and
+    // the total as it was: for a pass abandoned before it changed anything else.
+    void restore_last_pick() noexcept;
+    // Makes room for `count` squares of `level` (at most one level beyond the
+    // last list), so that appending them cannot fail for want of memory.
+    void make_room(std::uint64_t level, std::size_t count);
+
     // Appends a square to its level's list and adds its area. Either both
     // happen or, when an allocation fails, nothing does.
     void append(std::uint64_t level, Corner corner,
@@ -58,7 +65,16 @@ private:
     double side_formula(std::uint64_t level) const noexcept;
     void add_level();
 
+    struct LastPick {
+        std::uint64_t level;
+        std::uint64_t index;
+        Corner corner;
+        double total_before;
+    };
+
     std::vector<std::vector<Corner>> lists_;
+    std::vector<Corner> spare_list_;  // empty, with room for the next new level's list
+    LastPick last_pick_{};
     std::vector<double> sides_;
     std::vector<double> areas_;
     std::vector<double> inverse_areas_;  // only for prefetch hints

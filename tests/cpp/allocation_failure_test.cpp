@@ -233,9 +233,8 @@ class RefusedDuringGenerate : public RefusedMemory, public testing::WithParamInt
 
 // Each allocation of a run refused in turn. The run stops with std::bad_alloc;
 // what it accepted so far is the start of the undisturbed run's points, and the
-// grid and pool are consistent. A later call completes a valid set. (Not
-// always a maximal one: the square being worked on when memory ran out was
-// already out of the pool, and the children not yet pushed are lost with it.)
+// grid and pool are consistent. The square being worked on goes back into the
+// pool, so a later call completes a valid and maximal set.
 TEST_P(RefusedDuringGenerate, EveryAllocation) {
     const RunCase c = GetParam();
     SamplerState reference = test::make_state(c.width, c.height, c.r, c.seed);
@@ -265,6 +264,7 @@ TEST_P(RefusedDuringGenerate, EveryAllocation) {
             std::vector<Point> completed = test::copy_points(state.generate());
             EXPECT_TRUE(std::equal(partial.begin(), partial.end(), completed.begin()));
             expect_valid_state(state, initial_total);
+            EXPECT_TRUE(test::is_maximal(state, completed, 2000, k));
             EXPECT_TRUE(state.total_area() <= kStopArea || state.pool().square_count() == 0);
         }
         EXPECT_EQ(control.live - live, 0) << "the state's memory was not all released";
@@ -297,6 +297,7 @@ TEST_P(RefusedDuringGenerate, RepeatedRefusals) {
         ASSERT_TRUE(done);
         EXPECT_GT(failures, 0);
         EXPECT_TRUE(state.total_area() <= kStopArea || state.pool().square_count() == 0);
+        EXPECT_TRUE(test::is_maximal(state, state.points(), 2000, every));
     }
 }
 
