@@ -3,7 +3,8 @@
 // grid's zeroed array, the level-0 list, a point, a crowded cell's list, a
 // square list, a new level), the failure is a std::bad_alloc that names the
 // bytes that were asked for, the state it leaves passes checks computed here
-// from its raw contents, and the same sampler then finishes a valid run.
+// from its raw contents, a refused pass leaves nothing behind but the draws it
+// took, and the same sampler then finishes a valid, maximal run.
 //
 // This executable replaces the global operator new and delete and hooks the
 // grid's zeroed allocator, so that every request of the engine passes through
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,11 +127,9 @@ namespace quorvel {
 namespace {
 
 // The case: 12 x 9 with r = 1 accepts some 85 points and grows squares down
-// many levels, so every kind of append happens. The seeds are chosen for
-// what they reach: one puts three points into a cell of the last column
-// (which reaches past the edge), so a crowded cell's list is refused too;
-// with the other, some refusals lose a square whose room no later point
-// takes, so the check that such room lies inside the lost square is put to work.
+// many levels, so every kind of append happens. One seed puts three points
+// into a cell of the last column (which reaches past the edge), so that a
+// crowded cell's list is refused too.
 constexpr double kWidth = 12.0;
 constexpr double kHeight = 9.0;
 constexpr double kR = 1.0;
@@ -250,7 +251,7 @@ testing::AssertionResult keeps_distance(std::span<const Point> points) {
 }
 
 // The probes of a lattice over the rectangle that lie at least r from every
-// point, where a dart could still be accepted.
+// point: places where a dart could still be accepted.
 std::vector<Point> uncovered_probes(std::span<const Point> points) {
     constexpr int kSteps = 96;
     std::vector<Point> open;
@@ -274,18 +275,16 @@ testing::AssertionResult is_maximal(std::span<const Point> points) {
                                        << " more probes are at least r from all " << points.size() << " points";
 }
 
-// The square that the pass ending at the `draws`-th draw took out of the pool:
-// the loop replayed with the engine's own steps on a fresh state, drawing from
-// a stream of the same seed.
-std::optional<Square> square_of_pass_ending_at(std::uint64_t seed, std::uint64_t draws) {
+// The state after the passes that take the first `draws` values of the
+// stream: the loop replayed with the engine's own steps on a fresh state,
+// drawing from a stream of the same seed. Empty when no pass ends there.
+std::optional<SamplerState> replayed_up_to(std::uint64_t seed, std::uint64_t draws) {
     SamplerState state = SamplerState::create(kWidth, kHeight, kR, seed).value();
     RandomStream rng = RandomStream::from_seed_u64(seed);
-    std::optional<Square> last;
     while (rng.values_taken() < draws) {
         if (state.total_area() <= kStopArea) return std::nullopt;
         std::optional<Square> picked = state.pick_square(uniform(rng, 0.0, state.total_area()));
         if (!picked) return std::nullopt;
-        last = picked;
         if (state.is_covered(*picked)) continue;
         const double side = state.square_side(picked->level);
         const double x = uniform(rng, picked->x, picked->x + side);
@@ -300,7 +299,21 @@ std::optional<Square> square_of_pass_ending_at(std::uint64_t seed, std::uint64_t
             state.insert_point(x, y);
         }
     }
-    return rng.values_taken() == draws ? last : std::nullopt;
+    if (rng.values_taken() != draws) return std::nullopt;
+    return state;
+}
+
+// The pool's squares as a sorted list of (level, corner bits): the lists'
+// order changes when a square is taken out and put back.
+std::vector<std::array<std::uint64_t, 3>> squares_of(const SamplerState& state) {
+    std::vector<std::array<std::uint64_t, 3>> squares;
+    for (std::uint64_t level = 0; level < state.pool().level_count(); ++level) {
+        for (const Corner& corner : state.pool().list(level)) {
+            squares.push_back({level, std::bit_cast<std::uint64_t>(corner.x), std::bit_cast<std::uint64_t>(corner.y)});
+        }
+    }
+    std::sort(squares.begin(), squares.end());
+    return squares;
 }
 
 class AllocationSweep : public testing::TestWithParam<SweepCase> {
@@ -380,7 +393,6 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
     std::uint64_t refused_in_construction = 0;
     std::uint64_t refused_in_generate = 0;
     std::uint64_t absorbed = 0;
-    std::uint64_t left_open = 0;
     for (std::uint64_t k = 1; k <= total; ++k) {
         SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << total);
         const std::int64_t live_before = counter.live;  // compared only while no failure message is held
@@ -405,10 +417,6 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
                 EXPECT_EQ(built.reported_bytes + ran.reported_bytes, asked);
             }
 
-            // A refusal inside a pass ends it after its square has left the
-            // pool and before its point or children are in: that square is
-            // the only place where the finished run may leave room for a dart.
-            std::optional<Square> lost;
             if (built.refused) {
                 ++refused_in_construction;
                 EXPECT_FALSE(state.has_value());
@@ -419,8 +427,17 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
                 ASSERT_TRUE(every_point_in_its_cell(*state));
                 ASSERT_TRUE(total_matches_lists(*state, operations_bound(*state, level0)));
                 ASSERT_TRUE(keeps_distance(state->points()));
-                lost = square_of_pass_ending_at(seed, state->rng().values_taken());
-                ASSERT_TRUE(lost.has_value()) << "the refusal came outside a pass that throws a dart";
+                // Memory is asked for once a dart is drawn, so the refused
+                // pass took u, x and y; the state is the one from before it.
+                const std::uint64_t draws = state->rng().values_taken();
+                ASSERT_GE(draws, 3u);
+                std::optional<SamplerState> before = replayed_up_to(seed, draws - 3);
+                ASSERT_TRUE(before.has_value()) << "no pass of the undisturbed run ends " << draws - 3 << " draws in";
+                EXPECT_EQ(std::vector<Point>(state->points().begin(), state->points().end()),
+                          std::vector<Point>(before->points().begin(), before->points().end()));
+                EXPECT_EQ(squares_of(*state), squares_of(*before));
+                EXPECT_LE(std::fabs(state->total_area() - before->total_area()), ulp(before->total_area()))
+                    << "taking the square out and putting it back moved the total by more than its rounding";
             }
 
             // The same sampler finishes the run.
@@ -430,20 +447,9 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
             ASSERT_TRUE(total_matches_lists(*state, operations_bound(*state, level0)));
             ASSERT_TRUE(keeps_distance(points));
             EXPECT_TRUE(state->total_area() <= kStopArea || state->pool().square_count() == 0);
-            if (!lost) {
-                EXPECT_TRUE(is_maximal(points));
-                if (built.refused) {
-                    EXPECT_EQ(points, undisturbed);
-                }
-            } else {
-                const double side = state->square_side(lost->level);
-                std::vector<Point> open = uncovered_probes(points);
-                if (!open.empty()) ++left_open;
-                for (const Point& p : open) {
-                    EXPECT_TRUE(p.x >= lost->x && p.x <= lost->x + side && p.y >= lost->y && p.y <= lost->y + side)
-                        << "(" << p.x << ", " << p.y << ") is open outside the square lost at level " << lost->level
-                        << " (" << lost->x << ", " << lost->y << ")";
-                }
+            EXPECT_TRUE(is_maximal(points));
+            if (built.refused) {
+                EXPECT_EQ(points, undisturbed);
             }
         }
         if (!HasFailure()) {
@@ -452,11 +458,9 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
     }
     EXPECT_EQ(refused_in_construction, in_construction);
     EXPECT_EQ(refused_in_construction + refused_in_generate + absorbed, total);
-    std::printf("refused: %llu in construction, %llu in the run (%llu left room in the lost square), "
-                "%llu absorbed by the final shrink\n",
+    std::printf("refused: %llu in construction, %llu in the run, %llu absorbed by the final shrink\n",
                 static_cast<unsigned long long>(refused_in_construction),
-                static_cast<unsigned long long>(refused_in_generate), static_cast<unsigned long long>(left_open),
-                static_cast<unsigned long long>(absorbed));
+                static_cast<unsigned long long>(refused_in_generate), static_cast<unsigned long long>(absorbed));
 }
 
 INSTANTIATE_TEST_SUITE_P(TwelveByNine, AllocationSweep,
