@@ -23,15 +23,28 @@ inline bool row_spilled(const cells::Slot* slots) noexcept {
            (slots[5].x_code == cells::kSpillCode);
 }
 
-}  // namespace
+struct CoverLanes {
+    __m128d cx, cy, half, limit, magnitude;
+    __m128d operator()(__m128d px, __m128d py) const noexcept {
+        __m128d ex = _mm_add_pd(_mm_and_pd(_mm_sub_pd(cx, px), magnitude), half);
+        __m128d ey = _mm_add_pd(_mm_and_pd(_mm_sub_pd(cy, py), magnitude), half);
+        __m128d e2 = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
+        return _mm_cmplt_pd(e2, limit);
+    }
+};
 
-BlockHit cover_sse2(const cells::Cell* origin, std::uint64_t stride, double cx, double cy, double half,
-                    double r_squared) noexcept {
-    const __m128d vx = _mm_set1_pd(cx);
-    const __m128d vy = _mm_set1_pd(cy);
-    const __m128d vhalf = _mm_set1_pd(half);
-    const __m128d limit = _mm_set1_pd(r_squared);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+struct ConflictLanes {
+    __m128d x, y, limit;
+    __m128d operator()(__m128d px, __m128d py) const noexcept {
+        __m128d dx = _mm_sub_pd(x, px);
+        __m128d dy = _mm_sub_pd(y, py);
+        __m128d d2 = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
+        return _mm_cmplt_pd(d2, limit);
+    }
+};
+
+template <class Lanes>
+BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lanes) noexcept {
     __m128d hits = _mm_setzero_pd();
     bool spilled = false;
     for (std::uint64_t j = 0; j < 3; ++j) {
@@ -39,36 +52,26 @@ BlockHit cover_sse2(const cells::Cell* origin, std::uint64_t stride, double cx, 
         for (int k = 0; k < kRowSlots; k += 2) {
             __m128d px, py;
             load_pair(slots + k, px, py);
-            __m128d ex = _mm_add_pd(_mm_and_pd(_mm_sub_pd(vx, px), magnitude), vhalf);
-            __m128d ey = _mm_add_pd(_mm_and_pd(_mm_sub_pd(vy, py), magnitude), vhalf);
-            __m128d e2 = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
-            hits = _mm_or_pd(hits, _mm_cmplt_pd(e2, limit));
+            hits = _mm_or_pd(hits, lanes(px, py));
         }
         spilled |= row_spilled(slots);
     }
     return BlockHit{_mm_movemask_pd(hits) != 0, spilled};
 }
 
+}  // namespace
+
+BlockHit cover_sse2(const cells::Cell* origin, std::uint64_t stride, double cx, double cy, double half,
+                    double r_squared) noexcept {
+    CoverLanes lanes{_mm_set1_pd(cx), _mm_set1_pd(cy), _mm_set1_pd(half), _mm_set1_pd(r_squared),
+                     _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll))};
+    return scan(origin, stride, lanes);
+}
+
 BlockHit conflict_sse2(const cells::Cell* origin, std::uint64_t stride, double x, double y,
                        double r_squared) noexcept {
-    const __m128d vx = _mm_set1_pd(x);
-    const __m128d vy = _mm_set1_pd(y);
-    const __m128d limit = _mm_set1_pd(r_squared);
-    __m128d hits = _mm_setzero_pd();
-    bool spilled = false;
-    for (std::uint64_t j = 0; j < 3; ++j) {
-        const cells::Slot* slots = origin[j * stride].slots.data();
-        for (int k = 0; k < kRowSlots; k += 2) {
-            __m128d px, py;
-            load_pair(slots + k, px, py);
-            __m128d dx = _mm_sub_pd(vx, px);
-            __m128d dy = _mm_sub_pd(vy, py);
-            __m128d d2 = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
-            hits = _mm_or_pd(hits, _mm_cmplt_pd(d2, limit));
-        }
-        spilled |= row_spilled(slots);
-    }
-    return BlockHit{_mm_movemask_pd(hits) != 0, spilled};
+    ConflictLanes lanes{_mm_set1_pd(x), _mm_set1_pd(y), _mm_set1_pd(r_squared)};
+    return scan(origin, stride, lanes);
 }
 
 }  // namespace quorvel::block_scan

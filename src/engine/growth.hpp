@@ -20,22 +20,6 @@ namespace quorvel {
 template <class T>
 inline constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
 
-// Ensures one more element can be appended without allocating.
-template <class T>
-void reserve_one_more(std::vector<T>& array,
-                      std::source_location location = std::source_location::current()) {
-    if (array.size() < array.capacity()) [[likely]] return;
-    if (array.size() >= kMaxElements<T>) panic_capacity_overflow(location);
-    std::size_t wanted = array.size() <= kMaxElements<T> / 2 ? std::max<std::size_t>(2 * array.size(), 4)
-                                                             : kMaxElements<T>;
-    try {
-        array.reserve(wanted);
-    } catch (const std::bad_alloc&) {
-        throw AllocationFailure(wanted * sizeof(T));
-    }
-    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
-}
-
 // Ensures `extra` more elements can be appended without allocating.
 template <class T>
 void reserve_room(std::vector<T>& array, std::size_t extra,
@@ -44,13 +28,20 @@ void reserve_room(std::vector<T>& array, std::size_t extra,
     if (extra > kMaxElements<T> - array.size()) panic_capacity_overflow(location);
     std::size_t needed = array.size() + extra;
     std::size_t doubled = array.size() <= kMaxElements<T> / 2 ? 2 * array.size() : kMaxElements<T>;
-    std::size_t wanted = std::max<std::size_t>({needed, doubled, 4});
+    std::size_t wanted = std::max<std::size_t>({needed, doubled, 4});  // doubling keeps appends amortised O(1)
     try {
         array.reserve(wanted);
     } catch (const std::bad_alloc&) {
         throw AllocationFailure(wanted * sizeof(T));
     }
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+}
+
+// Ensures one more element can be appended without allocating.
+template <class T>
+void reserve_one_more(std::vector<T>& array,
+                      std::source_location location = std::source_location::current()) {
+    reserve_room(array, 1, location);
 }
 
 // Reserves room for `count` elements in total.
