@@ -85,13 +85,16 @@ void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
     // A square is narrower than a cell, so it spans at most two columns and
     // two rows; the blocks of its locations lie in the 4 x 4 stored cells from
     // (column, row), 128 bytes a row.
-    const char* origin = reinterpret_cast<const char*>(cells_.data() + column_of(x) + row_of(y) * stride_);
-    const std::uint64_t row_bytes = stride_ * sizeof(Cell);
-    for (std::uint64_t j = 0; j < 4; ++j) {
-        const char* row = origin + j * row_bytes;
-        __builtin_prefetch(row);
-        __builtin_prefetch(row + 64);
-        __builtin_prefetch(row + 4 * sizeof(Cell) - 1);
+    // Addresses are formed as integers: the last of these rows may lie past
+    // the array, which a prefetch hint may name but a pointer may not.
+    const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(cells_.data()) +
+                                  (column_of(x) + row_of(y) * stride_) * sizeof(Cell);
+    const std::uintptr_t row_bytes = stride_ * sizeof(Cell);
+    for (std::uintptr_t j = 0; j < 4; ++j) {
+        std::uintptr_t row = origin + j * row_bytes;
+        __builtin_prefetch(reinterpret_cast<const void*>(row));
+        __builtin_prefetch(reinterpret_cast<const void*>(row + 64));
+        __builtin_prefetch(reinterpret_cast<const void*>(row + 4 * sizeof(Cell) - 1));
     }
 }
 
