@@ -1,0 +1,155 @@
+"""One implementation of Poisson-disk sampling, measured in its own process.
+
+    worker.py serve IMPL            answers JSON requests on stdin, one a line:
+                                    {"op": "run", "size": L, "seed": s} times one
+                                    fill of an L x L square at r = 1;
+                                    {"op": "info"} gives versions.
+    worker.py peak IMPL L SEED      one fill in this fresh process, with its
+                                    peak resident memory; one JSON line.
+
+A persistent worker per implementation lets the driver interleave the
+implementations run by run, so that they share the machine's conditions. Only
+the fill is timed: building the sampler (or scipy's engine) is not, and
+neither are the digest and the freeing of the result.
+"""
+
+from __future__ import annotations
+
+import gc
+import importlib.metadata
+import json
+import resource
+import sys
+import time
+from collections.abc import Callable
+from typing import Any
+
+from harness import PeakProbe, point_digest
+
+# prepare(L, seed) builds what is needed for one fill; the returned callable
+# does the fill and returns its points (any sized sequence).
+Prepare = Callable[[int, int], Callable[[], Any]]
+
+
+def _version(distribution: str) -> str:
+    try:
+        return importlib.metadata.version(distribution)
+    except importlib.metadata.PackageNotFoundError:
+        return "?"
+
+
+def _ours() -> tuple[Prepare, dict[str, Any]]:
+    from quorvel_sampling import QuorvelSampler
+
+    def prepare(size: int, seed: int) -> Callable[[], Any]:
+        return QuorvelSampler(size, size, 1.0, seed=seed).generate
+
+    return prepare, {"version": _version("quorvel_sampling")}
+
+
+def _scipy() -> tuple[Prepare, dict[str, Any]]:
+    import inspect
+
+    import numpy
+    import scipy
+    from scipy.stats import qmc
+
+    # scipy 1.15 renamed the generator argument from seed to rng.
+    seed_keyword = "rng" if "rng" in inspect.signature(qmc.PoissonDisk).parameters else "seed"
+
+    def prepare(size: int, seed: int) -> Callable[[], Any]:
+        # The same density as r = 1 on an L x L square: radius 1/L on the unit square.
+        engine = qmc.PoissonDisk(d=2, radius=1.0 / size, **{seed_keyword: seed})
+        return engine.fill_space
+
+    info: dict[str, Any] = {"version": scipy.__version__, "numpy": numpy.__version__}
+    try:
+        from threadpoolctl import threadpool_info
+
+        info["blas"] = [
+            "%s %s %s, %s threads" % (p.get("internal_api"), p.get("version"), p.get("architecture"), p.get("num_threads"))
+            for p in threadpool_info()
+        ]
+    except ImportError:
+        info["blas"] = ["threadpoolctl not installed"]
+    return prepare, info
+
+
+def _bridson() -> tuple[Prepare, dict[str, Any]]:
+    import random
+
+    from bridson import poisson_disc_samples
+
+    def prepare(size: int, seed: int) -> Callable[[], Any]:
+        draw = random.Random(seed).random
+        return lambda: poisson_disc_samples(size, size, 1.0, random=draw)
+
+    return prepare, {"version": _version("bridson")}
+
+
+IMPLEMENTATIONS: dict[str, Callable[[], tuple[Prepare, dict[str, Any]]]] = {
+    "ours": _ours,
+    "scipy": _scipy,
+    "bridson": _bridson,
+}
+
+
+def _timed_fill(impl: str, prepare: Prepare, size: int, seed: int) -> dict[str, Any]:
+    gc.collect()
+    fill = prepare(size, seed)
+    start = time.perf_counter_ns()
+    points = fill()
+    elapsed = time.perf_counter_ns() - start
+    reply: dict[str, Any] = {"points": len(points), "seconds": elapsed * 1e-9}
+    if impl == "ours":
+        reply["digest"] = point_digest(points)
+    del points, fill
+    return reply
+
+
+def serve(impl: str) -> None:
+    prepare, info = IMPLEMENTATIONS[impl]()
+    for line in sys.stdin:
+        request = json.loads(line)
+        try:
+            if request["op"] == "info":
+                reply = info
+            else:
+                reply = _timed_fill(impl, prepare, request["size"], request["seed"])
+        except Exception as failure:  # reported to the driver, which stops the run
+            reply = {"error": "%s: %s" % (type(failure).__name__, failure)}
+        print(json.dumps(reply), flush=True)
+
+
+def peak(impl: str, size: int, seed: int) -> None:
+    prepare, _ = IMPLEMENTATIONS[impl]()
+    gc.collect()
+    probe = PeakProbe()
+    probe.start()
+    fill = prepare(size, seed)
+    start = time.perf_counter_ns()
+    points = fill()
+    elapsed = time.perf_counter_ns() - start
+    reply: dict[str, Any] = probe.stop()
+    reply.update(points=len(points), seconds=elapsed * 1e-9)
+    if impl == "ours":
+        reply["digest"] = point_digest(points)
+    print(json.dumps(reply), flush=True)
+
+
+def main(argv: list[str]) -> None:
+    if len(argv) >= 2 and argv[0] == "serve":
+        serve(argv[1])
+    elif len(argv) >= 4 and argv[0] == "peak":
+        if len(argv) == 6 and argv[4] == "--address-space-limit":
+            # A run too big for the machine then fails on its own, instead of
+            # waking the kernel's out-of-memory killer among other processes.
+            limit = int(argv[5])
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        peak(argv[1], int(argv[2]), int(argv[3]))
+    else:
+        sys.exit("usage: worker.py serve IMPL | worker.py peak IMPL SIZE SEED [--address-space-limit BYTES]")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
