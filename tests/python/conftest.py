@@ -5,6 +5,8 @@ import textwrap
 
 import pytest
 
+import hypothesis_profiles  # noqa: F401  (registers and loads this run's Hypothesis profile)
+
 
 def run_python(code: str, *, env: dict[str, str] | None = None, timeout: float = 120) -> subprocess.CompletedProcess[str]:
     """Runs `code` in a fresh interpreter, so that what ends or taints a

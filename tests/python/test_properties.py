@@ -1,0 +1,274 @@
+"""Whole runs over drawn (width, height, r, seed), edge values mixed in: every
+call returns or raises a documented exception with its documented message, and
+every returned set keeps the distance r, lies where darts can land, leaves no
+room for another point and is the same for a second sampler.
+
+The sizes of a case are worked out here, from the arguments alone, the way
+construction works them out; a case whose grid or first squares would be large
+without overflowing is left to test_bad_sizes.py, which runs such cases in a
+child process under a memory limit.
+"""
+
+import math
+import random
+
+import numpy as np
+import pytest
+from hypothesis import assume, example, given, strategies as st
+
+from quorvel_sampling import QuorvelSampler
+
+SQRT2 = 1.4142135623730951
+U64_MAX = 2**64 - 1
+STOP_AREA = 2.0**-52
+
+# Cases run in this process stay below these; beyond them a case must overflow.
+SMALL_CELLS = 1_000_000
+SMALL_SQUARES = 20_000
+
+EDGE_VALUES = [
+    0.0,
+    -0.0,
+    -1.0,
+    -1e-300,
+    math.nan,
+    math.inf,
+    -math.inf,
+    5e-324,
+    2.2250738585072014e-308,
+    1e-300,
+    1e300,
+    1.7976931348623157e308,
+]
+
+
+def saturating_u64(value):
+    if not value > 0:
+        return 0
+    if value >= 2.0**64:
+        return U64_MAX
+    return int(value)
+
+
+def count_along(extent, unit):
+    quotient = extent / unit
+    if math.isfinite(quotient):
+        quotient = float(math.ceil(quotient))
+    return saturating_u64(quotient) or 1
+
+
+class Prediction:
+    """What construction makes of the arguments: the check of r, the grid's
+    size, and the level-0 squares with their total summed one at a time."""
+
+    def __init__(self, width, height, r):
+        self.r_positive = r > 0
+        if not self.r_positive:
+            return
+        self.base = r / SQRT2
+        self.grid_width = count_along(width, r)
+        self.grid_height = count_along(height, r)
+        self.cells = self.grid_width * self.grid_height
+        columns = count_along(width, self.base)
+        rows = count_along(height, self.base)
+        # An axis that saturates, or a cell count beyond 64 bits, cannot be
+        # one array whatever a cell holds.
+        self.overflows = U64_MAX in (self.grid_width, self.grid_height) or self.cells > U64_MAX
+        self.small = not self.overflows and self.cells <= SMALL_CELLS and columns * rows <= SMALL_SQUARES
+        self.squares = 0
+        self.total = 0.0
+        if self.small:
+            # j * base and the running sum in binary64, as construction forms
+            # them; cumsum adds left to right, one square at a time.
+            with np.errstate(invalid="ignore", over="ignore"):  # 0 * inf is the NaN corner of r = inf
+                admitted_columns = int(np.count_nonzero(np.arange(columns, dtype=np.float64) * self.base < width))
+                admitted_rows = int(np.count_nonzero(np.arange(rows, dtype=np.float64) * self.base < height))
+            self.squares = admitted_columns * admitted_rows
+            if self.squares:
+                self.total = float(np.cumsum(np.full(self.squares, self.base * self.base))[-1])
+
+
+def is_panic(error, message=None):
+    kind = type(error)
+    if (kind.__module__, kind.__name__) != ("native_runtime", "PanicError"):
+        return False
+    return message is None or (error.args == (message,) and str(error) == message)
+
+
+def as_array(points):
+    return np.array(points, dtype=np.float64).reshape(-1, 2)
+
+
+def shortest_squared_distance(points, r):
+    """Smallest squared distance, dx * dx + dy * dy as the engine forms it, over
+    all pairs closer than r along the sorting axis (every pair closer than r is
+    among them); inf when there is no such pair. The points are sorted along
+    their longer spread, and each is compared with its k-th successor for every
+    k below the most points that one window of width r holds."""
+    xy = as_array(points)
+    axis = 0 if np.ptp(xy[:, 0]) >= np.ptp(xy[:, 1]) else 1
+    xy = xy[np.argsort(xy[:, axis], kind="stable")]
+    along = xy[:, axis]
+    # Points from the i-th on that lie less than r further along, itself included.
+    reach = np.searchsorted(along, along + r, side="left") - np.arange(len(along))
+    best = math.inf
+    for k in range(1, min(int(reach.max()), len(along))):
+        dx = xy[k:, 0] - xy[:-k, 0]
+        dy = xy[k:, 1] - xy[:-k, 1]
+        best = min(best, float((dx * dx + dy * dy).min()))
+    return best
+
+
+def uncovered(points, r_squared, width, height, probes, seed):
+    """Random locations of the rectangle that lie at least r from every point."""
+    chooser = random.Random(seed)
+    locations = np.array(
+        [(chooser.uniform(0, width), chooser.uniform(0, height)) for _ in range(probes)], dtype=np.float64
+    )
+    xy = as_array(points)
+    dx = locations[:, 0:1] - xy[None, :, 0]
+    dy = locations[:, 1:2] - xy[None, :, 1]
+    covered = ((dx * dx + dy * dy) < r_squared).any(axis=1)
+    return [tuple(location) for location, hit in zip(locations.tolist(), covered) if not hit]
+
+
+def check_run(width, height, r, seed):
+    """Runs one case and checks everything that the arguments decide."""
+    predicted = Prediction(width, height, r)
+    if not predicted.r_positive:
+        with pytest.raises(ValueError) as caught:
+            QuorvelSampler(width, height, r, seed)
+        assert caught.value.args == ("r must be positive",)
+        return "r must be positive"
+    if predicted.overflows:
+        with pytest.raises(BaseException) as caught:
+            QuorvelSampler(width, height, r, seed)
+        assert is_panic(caught.value, "capacity overflow"), repr(caught.value)
+        return "capacity overflow"
+    assert predicted.small, "a case between small and overflowing belongs to test_bad_sizes.py"
+
+    sampler = QuorvelSampler(width, height, r, seed)
+    try:
+        points = sampler.generate()
+    except BaseException as error:
+        # The first draw spans [0, total): an infinite total fails it. A dart
+        # may fail only where a square's side vanishes against its corner.
+        if predicted.total == math.inf:
+            assert is_panic(error, "uniform draw failed: NonFinite"), repr(error)
+            return "uniform draw failed: NonFinite"
+        assert is_panic(error, "cannot sample empty range") or is_panic(error, "uniform draw failed: NonFinite"), repr(
+            error
+        )
+        return str(error)
+    assert predicted.total != math.inf, "an infinite total must fail the first draw"
+
+    assert type(points) is list
+    assert all(type(p) is tuple and len(p) == 2 and type(p[0]) is float and type(p[1]) is float for p in points)
+    if predicted.total <= STOP_AREA:
+        assert points == []
+        return "empty"
+
+    # A second sampler with the same arguments gives the same bits, and a
+    # second call on the first one keeps every point it had.
+    xy = as_array(points)
+    assert as_array(QuorvelSampler(width, height, r, seed).generate()).tobytes() == xy.tobytes()
+    assert as_array(sampler.generate()[: len(points)]).tobytes() == xy.tobytes()
+
+    r_squared = r * r
+    assert (xy >= 0).all(), xy[(xy < 0).any(axis=1)][0]
+    beyond = (xy[:, 0] >= width + predicted.base) | (xy[:, 1] >= height + predicted.base)
+    assert not beyond.any(), xy[beyond][0]
+    if len(points) > 1:
+        # Two points a few ulps of r^2 short of it may both be accepted
+        # (their cells, floors of rounded quotients, can lie two apart).
+        shortest = shortest_squared_distance(xy, r)
+        assert shortest >= r_squared - 8 * math.ulp(r_squared), (shortest, r_squared)
+    # Maximality holds up to what the loop leaves when its total falls to the
+    # absolute 2^-52: only where the rectangle is large against that does a
+    # probe almost never land in the rest. It is measured in the engine's terms,
+    # d^2 < r * r, which say nothing where r * r is not a normal double or
+    # squared coordinates overflow.
+    if (
+        width * height >= 2.0**-28
+        and 1e-290 <= r_squared
+        and (width + predicted.base) ** 2 < 1e300
+        and (height + predicted.base) ** 2 < 1e300
+    ):
+        assert points, "a rectangle with room for a point got none"
+        holes = uncovered(xy, r_squared, width, height, 48, seed)
+        assert holes == [], f"{len(holes)} probes at least r from every point, first {holes[0]}"
+    return "points"
+
+
+# r over twenty orders of magnitude; the rectangle in units of r, its area
+# spread evenly on a log scale up to 4096 r^2 (some 2900 points at the densest)
+# and its sides in any ratio up to 1 : 4096.
+radii = st.builds(
+    lambda mantissa, exponent: math.ldexp(mantissa, exponent),
+    st.floats(0.5, 1.0, exclude_max=True),
+    st.integers(-34, 34),
+)
+
+
+@st.composite
+def cases(draw):
+    r = draw(radii)
+    area = 2.0 ** draw(st.floats(-8.0, 12.0))
+    aspect = 2.0 ** draw(st.floats(-6.0, 6.0))
+    across = math.sqrt(area * aspect)
+    width, height = across * r, area / across * r
+    # Exact multiples of the squares' side: the rounding of width / base_size
+    # can add a column that the corner test must drop.
+    if draw(st.booleans()):
+        width = draw(st.integers(1, 200)) * (r / SQRT2)
+    if draw(st.integers(0, 9)) == 0:
+        height = draw(st.integers(1, 20)) * (r / SQRT2)
+    # r larger than the whole rectangle.
+    if draw(st.integers(0, 9)) == 0:
+        r = max(width, height, 1e-300) * draw(st.floats(1.0, 50.0))
+    # Edge values in place of any of the three.
+    edges = st.sampled_from(EDGE_VALUES)
+    if draw(st.integers(0, 7)) == 0:
+        width = draw(edges)
+    if draw(st.integers(0, 7)) == 0:
+        height = draw(edges)
+    if draw(st.integers(0, 7)) == 0:
+        r = draw(edges)
+    seed = draw(st.integers(0, U64_MAX))
+    predicted = Prediction(width, height, r)
+    # Large without overflowing: the child process of test_bad_sizes.py.
+    assume(not predicted.r_positive or predicted.overflows or predicted.small)
+    return width, height, r, seed
+
+
+@given(cases())
+@example((3.0, 2.0, 1.0, 42))
+@example((16.263455967290593, 1.0, 1.0, 5))  # 23 columns of 0.7071067811865475, a 24th dropped
+@example((1.0, 1.0, 2.0, 0))
+@example((1e200, 1e200, 1e200, 1))  # infinite total: the first draw fails
+@example((1e-8, 1e-8, 1e-8, 3))  # total 2e-16, below 2^-52: nothing is thrown
+@example((math.inf, 1.0, 1.0, 0))
+@example((1.0, 1.0, 5e-324, 0))
+@example((5e-324, 5e-324, 5e-324, 0))
+def test_drawn_runs_keep_every_documented_property(case):
+    check_run(*case)
+
+
+# Every combination of edge values and a few plain ones, run where it is small.
+PLAIN = [1.0, 3.5, 16.263455967290593]
+EDGE_R = EDGE_VALUES + [1.0, 0.25, 1e150, 7.0]
+
+
+@pytest.mark.parametrize("r", EDGE_R, ids=repr)
+def test_every_combination_of_edge_values(r):
+    outcomes = {}
+    for width in EDGE_VALUES + PLAIN:
+        for height in EDGE_VALUES + PLAIN:
+            predicted = Prediction(width, height, r)
+            if predicted.r_positive and not predicted.overflows and not predicted.small:
+                outcomes.setdefault("left to test_bad_sizes.py", 0)
+                outcomes["left to test_bad_sizes.py"] += 1
+                continue
+            outcome = check_run(width, height, r, 12345)
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+    print(f"r = {r!r}: {outcomes}")
