@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (QUORVEL_SANITIZE): the C++ tests with leak checking on, then the Python tests
+# against a sanitized build of the module, the interpreter running with the
+# sanitizer's runtime preloaded. Any finding ends a test with an error, so the
+# stage passes only with none. Run by scripts/test.sh after the plain suite,
+# whose .venv (with the test extra) it reuses.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+source scripts/find-python.sh
+source scripts/ensure-gtest.sh
+
+ensure_venv "$root"
+if ! "$VENV_PY" -c 'import pytest, hypothesis, numpy' >/dev/null 2>&1; then
+    "$VENV_PY" -m pip install --quiet ".[test]"
+fi
+export PATH="$root/.venv/bin:$PATH"
+ensure_gtest
+
+build="${QUORVEL_SANITIZE_BUILD_DIR:-build/sanitize}"
+# -O0 builds in about half the time of -O1 and hides nothing from the
+# sanitizers; -g1 keeps file and line in their reports.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O0 -g1" \
+      -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_MODULE=ON \
+      -DPython_EXECUTABLE="$VENV_PY" >/dev/null
+cmake --build "$build"
+
+# Requests too large for any allocator are part of the tests (refused memory
+# must be a std::bad_alloc), so the allocator answers them with null as the
+# system's would, instead of reporting them.
+common_asan="allocator_may_return_null=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+ASAN_OPTIONS="$common_asan:detect_leaks=1" \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The interpreter is not built with the sanitizer: its runtime has to be loaded
+# first, and libstdc++ with it, so that the runtime finds the C++ exception
+# functions it wraps. The interpreter's own allocations at exit are not ours;
+# leaks of the module are looked for by tests/python/test_leaks.py instead.
+cxx="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+preload="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libstdc++.so.6)"
+module_dir="$root/$build/src/lib"
+
+run_sanitized_python() {
+    LD_PRELOAD="$preload" ASAN_OPTIONS="$common_asan:detect_leaks=0" \
+        PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}" \
+        QUORVEL_SANITIZED=1 QUORVEL_HYPOTHESIS_PROFILE=sanitized \
+        "$VENV_PY" "$@"
+}
+
+# The tests must see this build, not the module installed in .venv.
+run_sanitized_python -c '
+import sys, quorvel_sampling
+if not quorvel_sampling.__file__.startswith(sys.argv[1]):
+    sys.exit(f"imported {quorvel_sampling.__file__}, not the sanitized build in {sys.argv[1]}")
+' "$module_dir"
+
+# Tests of the address space and of resident memory measure what the sanitizer
+# changes: its shadow memory takes terabytes of address space, so no address
+# space limit leaves room to run, and its quarantine holds freed memory back.
+# Those in tests/python/test_memory.py are left out here; the others of the kind
+# skip themselves when QUORVEL_SANITIZED is set.
+run_sanitized_python -m pytest -q tests/python \
+    --deselect tests/python/test_memory.py::test_construction_under_an_address_space_limit \
+    --deselect tests/python/test_memory.py::test_generate_under_an_address_space_limit_releases_the_sampler \
+    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_leaves_the_sampler_usable \
+    --deselect tests/python/test_memory.py::test_many_samplers_leak_neither_references_nor_memory
