@@ -36,6 +36,9 @@ QUICK_SIZES = (30, 100)
 # From this size on, a fill of ours takes long enough that fewer runs do.
 BIG_SIZE = 3000
 SEED = 1
+# A turn of an implementation repeats a fill shorter than this, up to this many times.
+TURN_SECONDS = 0.5
+MAX_FILLS_PER_TURN = 25
 PEERS = ("scipy", "bridson")
 LABELS = {
     "ours": "quorvel_sampling",
@@ -168,7 +171,8 @@ def run_peak(impl: str, size: int, seed: int, address_space_limit: int | None = 
         raise BenchFailure(
             f"{LABELS[impl]} peak-memory run at {size} x {size} failed (exit status {done.returncode}):\n{done.stderr}"
         )
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    result: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
+    return result
 
 
 def progress(message: str) -> None:
@@ -203,7 +207,8 @@ class Cell:
     def peak_bytes_per_point(self) -> float:
         if not self.peak or not self.points:
             return float("nan")
-        return (self.peak["peak_kib"] - self.peak["rss_before_kib"]) * 1024 / self.points
+        grown_kib = int(self.peak["peak_kib"]) - int(self.peak["rss_before_kib"])
+        return grown_kib * 1024 / self.points
 
 
 def measure(
@@ -213,12 +218,14 @@ def measure(
     big_runs: int,
     peer_limit: float,
     digests: Digests,
+    quick: bool,
 ) -> dict[str, dict[int, Cell]]:
-    """Times every implementation on every square, run by run in turn, so that
-    each ratio compares fills made under the same load; then measures each
-    one's peak memory in a fresh process. A peer is left out of a square whose
-    run takes, or is predicted from the square before to take, more than
-    peer_limit seconds."""
+    """Times every implementation on every square, taking turns, so that each
+    ratio compares fills made under the same load; then measures each one's
+    peak memory in a fresh process. A turn is one fill, or several where one
+    takes well under TURN_SECONDS (never in a quick run). A peer is left out of
+    a square whose fill takes, or is predicted from the square before to take,
+    more than peer_limit seconds."""
     impls = list(workers)
     cells: dict[str, dict[int, Cell]] = {impl: {} for impl in impls}
     predicted: dict[str, float] = {}
@@ -232,15 +239,24 @@ def measure(
             else:
                 active.append(impl)
         count = big_runs if size >= BIG_SIZE else runs
-        for run in range(count):
+        for turn in range(count):
             for impl in list(active):
-                reply = workers[impl].request(op="run", size=size, seed=SEED)
                 cell = cells[impl][size]
-                if impl == "ours":
-                    digests.check(key, reply["points"], reply["digest"])
-                cell.points = reply["points"]
-                cell.seconds.append(reply["seconds"])
-                progress(f"{impl:8} {size:5} x {size:<5} run {run + 1}/{count}: {reply['seconds']:.3f} s, {reply['points']} points")
+                # Short fills are repeated within a turn, so that a moment of
+                # interference weighs less in the median.
+                fills = 1
+                if cell.seconds and not quick:
+                    fills = max(1, min(MAX_FILLS_PER_TURN, int(TURN_SECONDS / max(cell.seconds[-1], 1e-6))))
+                for _ in range(fills):
+                    reply = workers[impl].request(op="run", size=size, seed=SEED)
+                    if impl == "ours":
+                        digests.check(key, reply["points"], reply["digest"])
+                    cell.points = reply["points"]
+                    cell.seconds.append(reply["seconds"])
+                progress(
+                    f"{impl:8} {size:5} x {size:<5} turn {turn + 1}/{count}: {fills} x {reply['seconds']:.3f} s, "
+                    f"{reply['points']} points"
+                )
                 if impl != "ours" and reply["seconds"] > peer_limit:
                     cell.note = "stopped: a fill took %.0f s" % reply["seconds"]
                     active.remove(impl)
@@ -277,7 +293,8 @@ def run_core_bench(binary: Path, quick: bool) -> dict[str, Any]:
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise BenchFailure(f"{binary} failed (exit status {done.returncode}):\n{done.stderr}")
-    return json.loads(done.stdout)
+    document: dict[str, Any] = json.loads(done.stdout)
+    return document
 
 
 @dataclass
@@ -349,8 +366,21 @@ def report(
     core: CoreFigures | None,
     facts: dict[str, str],
     info: dict[str, dict[str, Any]],
+    runs: int,
+    big_runs: int,
+    quick: bool,
 ) -> str:
     out: list[str] = []
+    if quick:
+        turns = "a quick run: one fill a square"
+    else:
+        turns = "%d turns a square (%d from %d on), a turn repeating a fill shorter than %g s up to %d times" % (
+            runs,
+            big_runs,
+            BIG_SIZE,
+            TURN_SECONDS,
+            MAX_FILLS_PER_TURN,
+        )
     draws = draws_by_size(core)
     peak_methods = sorted({c.peak["method"] for row in cells.values() for c in row.values() if c.peak})
 
@@ -380,8 +410,8 @@ def report(
     out.append("")
     notes = [
         "Times: one `generate()` (scipy: `fill_space()`; bridson: `poisson_disc_samples`) from Python, "
-        "on a fresh sampler each run, construction not timed; the implementations run in turn, run by run, "
-        "each in its own process. Median, and the range, over the runs.",
+        "on a fresh sampler each run, construction not timed. The implementations, each in its own process, "
+        "take turns: %s; runs counts the fills. Median, and the range, over the runs." % turns,
         "Peak: resident memory from before the sampler is built to the end of the fill with its result held, "
         "in a fresh process per cell, minus the resident memory before; measured by %s."
         % (" and ".join(peak_methods) if peak_methods else "—"),
@@ -532,8 +562,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--no-peers", action="store_true", help="leave out scipy and bridson")
     parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 20 GiB)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
-    parser.add_argument("--runs", type=int, default=5, help="runs per square (default 5)")
-    parser.add_argument("--big-runs", type=int, default=3, help=f"runs from {BIG_SIZE} x {BIG_SIZE} on (default 3)")
+    parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
+    parser.add_argument("--big-runs", type=int, default=3, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 3)")
     parser.add_argument("--peer-limit", type=float, default=60.0, help="seconds a peer's fill may take (default 60)")
     parser.add_argument("--digests", type=Path, default=DEFAULT_DIGESTS, help="recorded digests (default bench/digests.json)")
     parser.add_argument("--record-digests", action="store_true", help="add digests missing from the file; never replaces one")
@@ -558,7 +588,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         workers = {impl: Worker(impl) for impl in impls}
         try:
             info = {impl: worker.request(op="info") for impl, worker in workers.items()}
-            cells = measure(workers, sizes, runs, big_runs, args.peer_limit, digests)
+            cells = measure(workers, sizes, runs, big_runs, args.peer_limit, digests, args.quick)
         finally:
             for worker in workers.values():
                 worker.close()
@@ -568,7 +598,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 1
     if digests.recorded:
         progress("recorded digests: " + ", ".join(digests.recorded))
-    sys.stdout.write(report(cells, sizes, core, facts, info))
+    sys.stdout.write(report(cells, sizes, core, facts, info, runs, big_runs, args.quick))
     if args.json is not None:
         raw = {
             "machine": facts,

@@ -60,7 +60,8 @@ def _scipy() -> tuple[Prepare, dict[str, Any]]:
     def prepare(size: int, seed: int) -> Callable[[], Any]:
         # The same density as r = 1 on an L x L square: radius 1/L on the unit square.
         engine = qmc.PoissonDisk(d=2, radius=1.0 / size, **{seed_keyword: seed})
-        return engine.fill_space
+        fill: Callable[[], Any] = engine.fill_space
+        return fill
 
     info: dict[str, Any] = {"version": scipy.__version__, "numpy": numpy.__version__}
     try:

@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import subprocess
 import sys
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -89,7 +90,9 @@ def _wrong_count(entry: dict[str, object]) -> None:
     ],
     ids=["sha256", "point count", "missing"],
 )
-def test_a_digest_that_disagrees_stops_the_run_without_figures(tmp_path: Path, change, message: str) -> None:
+def test_a_digest_that_disagrees_stops_the_run_without_figures(
+    tmp_path: Path, change: Callable[[dict[str, object]], None] | None, message: str
+) -> None:
     document = json.loads(DIGESTS.read_text())
     if change is None:
         del document["runs"]["30x30_r1_seed1"]
