@@ -1,0 +1,205 @@
+"""Sizes that cannot work never end the process: extents up to 1e308 against a
+small r, r down to 5e-324, each in a child process under an address-space
+limit, give a result, MemoryError, or the panic "capacity overflow", with
+nothing on standard error but the documented report. And memory refused at
+any point of a run is a MemoryError from which the same sampler recovers.
+"""
+
+import json
+import math
+import os
+import re
+
+import pytest
+
+from test_properties import EDGE_VALUES, Prediction
+
+SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
+
+# Room the child may take beyond what the interpreter holds: enough for every
+# case that works, far too little for a grid of billions of cells.
+LIMIT = 1 << 30
+
+REPORT = r"\nthread '<unnamed>' panicked at src/[a-z_/]+\.cpp:\d+:\d+:\n{message}\n(note: [^\n]+\n)?"
+
+CHILD = """
+import resource, sys
+from quorvel_sampling import QuorvelSampler
+
+width, height, r = (float.fromhex(v) for v in sys.argv[1:4])
+if sys.argv[4] == "limit":
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + int(sys.argv[5]), resource.RLIM_INFINITY))
+try:
+    print("points", len(QuorvelSampler(width, height, r, 1).generate()))
+except BaseException as error:
+    print(type(error).__name__, str(error))
+"""
+
+
+def run_case(python, width, height, r, limited):
+    args = [v.hex() for v in (width, height, r)] + (["limit", str(LIMIT)] if limited else ["free"])
+    code = f"import sys; sys.argv[1:] = {args!r}\n" + CHILD
+    return python(code, timeout=120)
+
+
+def expected_outcomes(width, height, r):
+    predicted = Prediction(width, height, r)
+    assert predicted.r_positive
+    if predicted.overflows:
+        return {"capacity overflow"}
+    outcomes = {"points", "MemoryError", "capacity overflow"}
+    if not predicted.small or predicted.total == math.inf:
+        outcomes.add("uniform draw failed: NonFinite")
+    return outcomes
+
+
+# Extents up to 1e308 with r small, and r down to the smallest subnormal.
+HUGE = [
+    (1e308, 1.0, 1.0),
+    (1.0, 1e308, 1.0),
+    (1e308, 1e308, 1.0),
+    (1e308, 1e308, 1e-3),
+    (2.0**64, 1.0, 1.0),
+    (1e19, 1.0, 1.0),
+    (1e18, 1.0, 1.0),
+    (1e17, 1.0, 1.0),
+    (1e16, 1.0, 1.0),
+    (1e10, 1e10, 1.0),
+    (1e9, 1e9, 1.0),
+    (1e6, 1e6, 1.0),
+    (3e4, 3e4, 1.0),
+    (1e5, 1e5, 1e-3),
+    (1e5, 1.0, 1.0),
+    (2e5, 0.5, 1.0),
+    (1.0, 1.0, 1e-10),
+    (1.0, 1.0, 5e-324),
+    (5e-324, 5e-324, 5e-324),
+    (1e-320, 1e-320, 5e-324),
+    (1e-310, 1e-310, 5e-324),
+    (2.2250738585072014e-308, 1e-300, 5e-324),
+    (1e-290, 1e-300, 1e-300),
+    (1e300, 1e300, 1e290),
+]
+
+# The edge-value combinations of test_properties.py that are too large to run
+# in its process without overflowing.
+BETWEEN = sorted(
+    {
+        (w, h, r)
+        for r in EDGE_VALUES
+        for w in EDGE_VALUES + [1.0, 3.5]
+        for h in EDGE_VALUES + [1.0, 3.5]
+        if (p := Prediction(w, h, r)).r_positive and not p.overflows and not p.small
+    }
+)
+
+
+def outcome_of(stdout):
+    kind, _, text = stdout.strip().partition(" ")
+    if kind == "PanicError":
+        return text
+    return kind
+
+
+@pytest.mark.parametrize("width, height, r", HUGE + BETWEEN, ids=lambda v: repr(v))
+def test_bad_size_gives_a_result_memory_error_or_capacity_overflow(python, width, height, r):
+    predicted = Prediction(width, height, r)
+    needs_limit = not predicted.overflows and not predicted.small
+    if needs_limit and SANITIZED:
+        pytest.skip("the address-space limit that keeps this case small leaves AddressSanitizer no room")
+    result = run_case(python, width, height, r, limited=needs_limit)
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcome = outcome_of(result.stdout)
+    assert outcome in expected_outcomes(width, height, r), result.stdout
+    if outcome == "MemoryError":
+        assert re.fullmatch(r"MemoryError memory allocation of \d+ bytes failed\n", result.stdout), result.stdout
+    if outcome in ("points", "MemoryError"):
+        assert result.stderr == ""
+    else:
+        assert re.fullmatch(REPORT.format(message=re.escape(outcome)), result.stderr), result.stderr
+
+
+SWEEP = """
+import gc, json, resource, sys
+sys.path.insert(0, TESTS)
+from test_properties import shortest_squared_distance, uncovered
+from quorvel_sampling import QuorvelSampler
+
+WIDTH, HEIGHT, R, SEED = 100.0, 80.0, 1.0, 77
+
+def held():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * resource.getpagesize()
+
+def limit(extra):
+    resource.setrlimit(resource.RLIMIT_AS, (held() + extra if extra is not None else resource.RLIM_INFINITY,
+                                            resource.RLIM_INFINITY))
+
+def valid(points):
+    return (shortest_squared_distance(points, R) >= R * R * (1 - 1e-12)
+            and uncovered(points, R * R, WIDTH, HEIGHT, 200, SEED) == [])
+
+outcomes = {}
+completed = []
+
+def attempt(limited_construction, extra):
+    sampler = None
+    gc.collect()
+    if limited_construction:
+        limit(extra)
+    try:
+        sampler = QuorvelSampler(WIDTH, HEIGHT, R, SEED)
+        if not limited_construction:
+            limit(extra)
+        points = sampler.generate()
+        outcome = "points"
+    except BaseException as error:
+        outcome = f"{type(error).__name__}: {error}"
+    limit(None)
+    if sampler is not None:
+        # The same sampler finishes the run.
+        points = sampler.generate()
+        if not valid(points):
+            outcome += " / then an invalid set"
+        elif outcome == "points":
+            completed.append(points)
+    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+
+for step in range(12):
+    attempt(True, step * (32 << 10))
+for step in range(40):
+    attempt(False, step * (16 << 10))
+undisturbed = QuorvelSampler(WIDTH, HEIGHT, R, SEED).generate()
+if any(points != undisturbed for points in completed):
+    outcomes["a run that was not refused differs from the undisturbed one"] = 1
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit leaves AddressSanitizer no room")
+def test_memory_refused_anywhere_in_a_run_is_a_memory_error_and_the_sampler_recovers(python):
+    # Address-space limits growing in small steps from none at all beyond what
+    # the interpreter holds, first on construction and the run, then on the
+    # run alone: the grid, the first squares, each growth of the run's arrays
+    # and the result list run out of room in turn.
+    tests = os.path.dirname(os.path.abspath(__file__))
+    # Every array of 64 KiB or more gets its own mapping and gives it back when
+    # freed, so that each attempt starts from the same address space.
+    tunables = "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=0"
+    result = python(f"TESTS = {tests!r}\n" + SWEEP, env={"GLIBC_TUNABLES": tunables}, timeout=300)
+    assert result.returncode == 0, result.stderr[-3000:]
+    outcomes = json.loads(result.stdout)
+    print(outcomes)
+    allowed = re.compile(
+        r"points|MemoryError: (memory allocation of \d+ bytes failed)?|PanicError: Python API call failed"
+    )
+    for outcome in outcomes:
+        assert allowed.fullmatch(outcome), outcome
+    assert "points" in outcomes
+    assert any(outcome.startswith("MemoryError: memory allocation") for outcome in outcomes)
+    # Nothing but the interpreter's own report of a list it could not build,
+    # printed before "Python API call failed".
+    api_failures = sum(n for outcome, n in outcomes.items() if outcome.startswith("PanicError"))
+    assert result.stderr.count("panicked at") == api_failures
