@@ -147,6 +147,12 @@ def main(argv: list[str]) -> None:
             # waking the kernel's out-of-memory killer among other processes.
             limit = int(argv[5])
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            # Should the machine still run short, this process goes first.
+            try:
+                with open("/proc/self/oom_score_adj", "w", encoding="ascii") as adjust:
+                    adjust.write("1000")
+            except OSError:
+                pass
         peak(argv[1], int(argv[2]), int(argv[3]))
     else:
         sys.exit("usage: worker.py serve IMPL | worker.py peak IMPL SIZE SEED [--address-space-limit BYTES]")
