@@ -110,6 +110,7 @@ void bench_uniform(benchmark::State& state) {
 
 void bench_generate(benchmark::State& state) {
     double points = 0;
+    double draws = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SamplerState sampler = SamplerState::create(1000, 1000, 1, 1).value();
@@ -117,12 +118,14 @@ void bench_generate(benchmark::State& state) {
         std::span<const Point> generated = sampler.generate();
         benchmark::DoNotOptimize(generated.data());
         points += static_cast<double>(generated.size());
+        draws += static_cast<double>(sampler.rng().values_taken());
         state.PauseTiming();
         // The state's arrays are freed outside the timed region.
         { SamplerState gone = std::move(sampler); }
         state.ResumeTiming();
     }
     state.counters["points"] = points / static_cast<double>(state.iterations());
+    state.counters["draws"] = draws / static_cast<double>(state.iterations());
     state.counters["time_per_point"] = per_item(points);
 }
 

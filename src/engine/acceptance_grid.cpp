@@ -144,6 +144,11 @@ void AcceptanceGrid::insert_prepared_point(double x, double y) noexcept {
     }
 }
 
+void AcceptanceGrid::release_spare_room() noexcept {
+    // A refused reallocation only keeps the room; nothing else depends on it.
+    if (points_.capacity() - points_.size() > points_.size() / 8) points_.shrink_to_fit();
+}
+
 std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64_t row) const {
     const Cell& cell = cells_[stored_position(column, row)];
     std::vector<Point> found;

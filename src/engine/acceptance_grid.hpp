@@ -44,6 +44,9 @@ public:
     void prefetch_span(double x, double y) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
+    // Gives back the room that doubling left at the end of `points`, when it
+    // is large enough to matter.
+    void release_spare_room() noexcept;
 
     double cell_size() const noexcept { return cell_size_; }
     double r_squared() const noexcept { return r_squared_; }

@@ -61,9 +61,10 @@ std::span<const Point> SamplerState::generate() {
             grid_.insert_prepared_point(x, y);
         }
     }
-    // The lists hold few squares now, if any; their peak capacity is no
-    // longer needed.
+    // The lists hold few squares now, if any, and no more points will come
+    // soon: the peak room of both is no longer needed.
     pool_.shrink_to_fit();
+    grid_.release_spare_room();
     return grid_.points();
 }
 

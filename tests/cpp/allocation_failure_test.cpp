@@ -255,8 +255,14 @@ TEST_P(RefusedDuringGenerate, EveryAllocation) {
                 refused = true;
             }
             disarm();
-            ASSERT_TRUE(refused);
             std::vector<Point> partial = test::copy_points(state.points());
+            if (!refused) {
+                // Only the run's last allocation may be refused without an
+                // error: it gives back spare room once the run is complete.
+                ASSERT_EQ(k, total);
+                EXPECT_EQ(partial, undisturbed);
+                continue;
+            }
             ASSERT_LE(partial.size(), undisturbed.size());
             EXPECT_TRUE(std::equal(partial.begin(), partial.end(), undisturbed.begin()));
             expect_valid_state(state, initial_total);
