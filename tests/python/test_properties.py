@@ -195,46 +195,66 @@ def check_run(width, height, r, seed):
         and (height + predicted.base) ** 2 < 1e300
     ):
         assert points, "a rectangle with room for a point got none"
-        holes = uncovered(xy, r_squared, width, height, 48, seed)
+        holes = uncovered(xy, r_squared, width, height, 256, seed)
         assert holes == [], f"{len(holes)} probes at least r from every point, first {holes[0]}"
     return "points"
 
 
-# r over twenty orders of magnitude; the rectangle in units of r, its area
+def spread(value):
+    """splitmix64's finaliser: 64 evenly spread bits from any drawn integer."""
+    mask = 2**64 - 1
+    z = (value + 0x9E3779B97F4A7C15) & mask
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+    return z ^ (z >> 31)
+
+
+class Bits:
+    """Takes fields of bits, in order, from one spread 64-bit value."""
+
+    def __init__(self, value):
+        self.value = spread(value)
+
+    def take(self, count):
+        field = self.value & ((1 << count) - 1)
+        self.value >>= count
+        return field
+
+    def fraction(self, count):
+        return self.take(count) / (1 << count)
+
+
+# Hypothesis's integers lean towards small values and its cost is per draw,
+# so a case is made from the evenly spread bits of two draws: r over twenty
+# orders of magnitude with any mantissa; the rectangle in units of r, its area
 # spread evenly on a log scale up to 4096 r^2 (some 2900 points at the densest)
-# and its sides in any ratio up to 1 : 4096.
-radii = st.builds(
-    lambda mantissa, exponent: math.ldexp(mantissa, exponent),
-    st.floats(0.5, 1.0, exclude_max=True),
-    st.integers(-34, 34),
-)
+# and its sides in any ratio up to 1 : 4096; then the variations.
+DRAWS = st.integers(0, U64_MAX)
 
 
 @st.composite
 def cases(draw):
-    r = draw(radii)
-    area = 2.0 ** draw(st.floats(-8.0, 12.0))
-    aspect = 2.0 ** draw(st.floats(-6.0, 6.0))
-    across = math.sqrt(area * aspect)
+    first, second = Bits(draw(DRAWS)), Bits(draw(DRAWS))
+    r = math.ldexp(1.0 + first.fraction(52), second.take(7) % 69 - 34)
+    area = 2.0 ** (-8 + 20 * second.fraction(16))
+    across = math.sqrt(area * 2.0 ** (-6 + 12 * second.fraction(16)))
     width, height = across * r, area / across * r
+    multiple = 1 + first.take(8)  # 1 to 256
     # Exact multiples of the squares' side: the rounding of width / base_size
     # can add a column that the corner test must drop.
-    if draw(st.booleans()):
-        width = draw(st.integers(1, 200)) * (r / SQRT2)
-    if draw(st.integers(0, 9)) == 0:
-        height = draw(st.integers(1, 20)) * (r / SQRT2)
+    if second.take(2) == 0:
+        width = multiple * (r / SQRT2)
+    if second.take(3) == 0:
+        height = (1 + multiple % 16) * (r / SQRT2)
     # r larger than the whole rectangle.
-    if draw(st.integers(0, 9)) == 0:
-        r = max(width, height, 1e-300) * draw(st.floats(1.0, 50.0))
-    # Edge values in place of any of the three.
-    edges = st.sampled_from(EDGE_VALUES)
-    if draw(st.integers(0, 7)) == 0:
-        width = draw(edges)
-    if draw(st.integers(0, 7)) == 0:
-        height = draw(edges)
-    if draw(st.integers(0, 7)) == 0:
-        r = draw(edges)
-    seed = draw(st.integers(0, U64_MAX))
+    if second.take(3) == 0:
+        r = max(width, height, 1e-300) * (1 + multiple / 8)
+    # Edge values in place of any of the three, each an eighth of the time.
+    for name in ("width", "height", "r"):
+        if second.take(3) == 0:
+            edge = EDGE_VALUES[second.take(4) % len(EDGE_VALUES)]
+            width, height, r = (edge if name == n else v for n, v in zip(("width", "height", "r"), (width, height, r)))
+    seed = draw(DRAWS)
     predicted = Prediction(width, height, r)
     # Large without overflowing: the child process of test_bad_sizes.py.
     assume(not predicted.r_positive or predicted.overflows or predicted.small)
