@@ -171,6 +171,7 @@ for step in range(12):
     attempt(True, step * (32 << 10))
 for step in range(40):
     attempt(False, step * (16 << 10))
+attempt(False, 64 << 20)  # room enough: the run as if unlimited
 undisturbed = QuorvelSampler(WIDTH, HEIGHT, R, SEED).generate()
 if any(points != undisturbed for points in completed):
     outcomes["a run that was not refused differs from the undisturbed one"] = 1
