@@ -8,20 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/find-python.sh
-
-# Google Benchmark comes from the system (Debian's libbenchmark-dev).
-ensure_google_benchmark() {
-    local header
-    for header in /usr/include/benchmark/benchmark.h /usr/local/include/benchmark/benchmark.h; do
-        [ -f "$header" ] && return 0
-    done
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "Google Benchmark is missing: installing Debian's libbenchmark-dev" >&2
-        apt-get update -qq && apt-get install -y -qq libbenchmark-dev >/dev/null && return 0
-    fi
-    echo "Google Benchmark is missing: install it (Debian/Ubuntu: apt-get install libbenchmark-dev)" >&2
-    return 1
-}
+source scripts/ensure-system-library.sh
 
 ensure_venv "$root"
 # A build directory of its own, so that a test build running at the same time

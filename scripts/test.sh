@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/find-python.sh
-source scripts/ensure-gtest.sh
+source scripts/ensure-system-library.sh
 
 ensure_venv "$root"
 "$VENV_PY" -m pip install --quiet ".[test]"
