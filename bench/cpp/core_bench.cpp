@@ -111,6 +111,7 @@ void bench_uniform(benchmark::State& state) {
 void bench_generate(benchmark::State& state) {
     double points = 0;
     double draws = 0;
+    double engine_bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SamplerState sampler = SamplerState::create(1000, 1000, 1, 1).value();
@@ -119,6 +120,7 @@ void bench_generate(benchmark::State& state) {
         benchmark::DoNotOptimize(generated.data());
         points += static_cast<double>(generated.size());
         draws += static_cast<double>(sampler.rng().values_taken());
+        engine_bytes += static_cast<double>(sampler.memory_bytes());
         state.PauseTiming();
         // The state's arrays are freed outside the timed region.
         { SamplerState gone = std::move(sampler); }
@@ -126,6 +128,8 @@ void bench_generate(benchmark::State& state) {
     }
     state.counters["points"] = points / static_cast<double>(state.iterations());
     state.counters["draws"] = draws / static_cast<double>(state.iterations());
+    // The state's arrays after the run, against the 16 bytes of a point itself.
+    state.counters["engine_bytes_per_point"] = engine_bytes / points;
     state.counters["time_per_point"] = per_item(points);
 }
 
