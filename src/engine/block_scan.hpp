@@ -46,8 +46,10 @@ std::span<const Form> forms() noexcept;
 // The first supported form, chosen once.
 const Form& selected() noexcept;
 
-// The form in use: the selected one, unless a test chose another.
-inline const Form* active = &selected();
+// The form in use: the selected one, unless a test chose another. Defined in
+// the dispatch's own file, so that no file built for a wider instruction set
+// carries its initialisation.
+extern const Form* active;
 inline const Form& current() noexcept { return *active; }
 
 // Test-only: runs the engine with `form` until reset with nullptr.

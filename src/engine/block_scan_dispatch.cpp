@@ -35,4 +35,6 @@ const Form& selected() noexcept {
     return *chosen;
 }
 
+const Form* active = &selected();
+
 }  // namespace quorvel::block_scan
