@@ -44,14 +44,14 @@ PyResult<PyTypeObject*> create_class() {
         {Py_tp_dealloc, reinterpret_cast<void*>(sampler_dealloc)},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_spec = {
         name.c_str(),
         static_cast<int>(sizeof(SamplerObject)),
         0,
         Py_TPFLAGS_DEFAULT,
         slots,
     };
-    PyObject* type = PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) return fetch_python_error();
     return reinterpret_cast<PyTypeObject*>(type);
 }
