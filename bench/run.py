@@ -3,7 +3,7 @@ package's Poisson-disk samplers, and the C++ benchmark's refill figures: one
 markdown report on standard output, progress on standard error.
 
     python bench/run.py [--core-bench BINARY] [--no-peers] [--quick] [--json OUT]
-    python bench/run.py --scale          one fill of 10^8 points (about 28 GiB)
+    python bench/run.py --scale          one fill of 10^8 points (about 19 GiB)
 
 Every fill of ours is checked against the digest recorded for its arguments in
 bench/digests.json: the points of a seed are fixed, so a change is a fault and
@@ -49,9 +49,10 @@ LABELS = {
 OPENBLAS_OVERRIDES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 
 SCALE_SIZE = 11900  # 0.71 points per r^2 over 11900^2 r^2: about 10^8 points
-# The result list alone is about 120 bytes a point (list slot, tuple, two
-# floats): 11 GiB; the engine's arrays were past 15 GB before the fill ended.
-SCALE_NEEDS_BYTES = 28 * 2**30
+# Peak resident memory is about 200 bytes a point at 3000 x 3000 (the result
+# list alone, list slot, tuple and two floats, is about 130 of them), so 10^8
+# points need about 19 GiB; the rest is margin.
+SCALE_NEEDS_BYTES = 21 * 2**30
 # Left to the rest of the machine when the scale run's address space is capped.
 SCALE_HEADROOM_BYTES = 512 * 2**20
 
@@ -562,7 +563,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="smoke run: small squares, one run each")
     parser.add_argument("--no-peers", action="store_true", help="leave out scipy and bridson")
-    parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 28 GiB)")
+    parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 21 GiB available)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
     parser.add_argument("--big-runs", type=int, default=3, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 3)")
