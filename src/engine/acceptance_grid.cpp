@@ -71,7 +71,10 @@ bool AcceptanceGrid::has_conflict(double x, double y) const {
 }
 
 bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
-    const Cell* origin = block_origin(column_of(cx), row_of(cy));
+    return covers_at(block_origin(column_of(cx), row_of(cy)), cx, cy, half);
+}
+
+bool AcceptanceGrid::covers_at(const Cell* origin, double cx, double cy, double half) const {
     block_scan::BlockHit found = block_scan::current().cover(origin, stride_, cx, cy, half, r_squared_);
     if (found.spilled && !found.hit) [[unlikely]] {
         block_tests::Cover test{cx, cy, half, r_squared_};
@@ -79,6 +82,55 @@ bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
         return any_in_spill(origin, one);
     }
     return found.hit;
+}
+
+unsigned AcceptanceGrid::covered_children(const std::array<double, 2>& cx, const std::array<double, 2>& cy,
+                                          double half, unsigned candidates) const {
+    const std::array<std::uint64_t, 2> columns{column_of(cx[0]), column_of(cx[1])};
+    const std::array<std::uint64_t, 2> rows{row_of(cy[0]), row_of(cy[1])};
+    const block_scan::ChildCentres centres{cx, cy};
+    // Small squares, most of them, have all four centres in one cell.
+    if (columns[0] == columns[1] && rows[0] == rows[1]) [[likely]] {
+        return candidates & covered_on_block(block_origin(columns[0], rows[0]), centres, half, candidates);
+    }
+    unsigned covered = 0;
+    unsigned pending = candidates & 0xFu;
+    while (pending != 0) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(pending));
+        const std::uint64_t column = columns[k & 1];
+        const std::uint64_t row = rows[k >> 1];
+        // Only the children whose centres lie in child k's own cell may be
+        // decided on its block.
+        unsigned sharing = 0;
+        for (unsigned j = k; j < 4; ++j) {
+            if ((pending >> j & 1u) != 0 && columns[j & 1] == column && rows[j >> 1] == row) sharing |= 1u << j;
+        }
+        pending &= ~sharing;
+        const Cell* origin = block_origin(column, row);
+        if (sharing == 1u << k) {
+            if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= sharing;
+            continue;
+        }
+        covered |= sharing & covered_on_block(origin, centres, half, sharing);
+    }
+    return covered;
+}
+
+// The children in `wanted` that a point of the block at `origin` covers;
+// the answers for the others are not decided.
+unsigned AcceptanceGrid::covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
+                                          unsigned wanted) const {
+    block_scan::BlockHits found = block_scan::current().cover_children(origin, stride_, centres, half, r_squared_);
+    unsigned hit = found.hits;
+    if (found.spilled) [[unlikely]] {
+        for (unsigned j = 0; j < 4; ++j) {
+            if ((wanted >> j & 1u) == 0 || (hit >> j & 1u) != 0) continue;
+            block_tests::Cover test{centres.x[j & 1], centres.y[j >> 1], half, r_squared_};
+            auto one = [&test](double px, double py) { return test.one(px, py); };
+            if (any_in_spill(origin, one)) hit |= 1u << j;
+        }
+    }
+    return hit;
 }
 
 void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {

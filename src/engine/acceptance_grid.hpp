@@ -31,6 +31,12 @@ public:
     // Does the disk of one accepted point strictly contain the square with
     // centre (cx, cy) and half side `half`, its farthest corner included?
     bool covers_square(double cx, double cy, double half) const;
+    // The same test for the four children of a split square, of half side
+    // `half`: child k has centre (cx[k & 1], cy[k >> 1]). Returns the children
+    // among `candidates` (bit k for child k) that are covered, each decided
+    // on the block of its own centre's cell exactly as covers_square does.
+    unsigned covered_children(const std::array<double, 2>& cx, const std::array<double, 2>& cy, double half,
+                              unsigned candidates) const;
     // Accepts (x, y): either it is in `points` and in its cell, or, when an
     // allocation fails, in neither.
     void insert_point(double x, double y);
@@ -92,6 +98,9 @@ private:
 
     template <class Test>
     bool any_in_spill(const Cell* origin, Test& test) const;
+    bool covers_at(const Cell* origin, double cx, double cy, double half) const;
+    unsigned covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
+                              unsigned wanted) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;
 
     ZeroedArray<Cell> cells_;

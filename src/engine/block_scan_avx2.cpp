@@ -58,18 +58,27 @@ struct ConflictLanes {
 // The 18 slots of a block in five groups of four: the first four of each row,
 // the last two of rows 0 and 1, and the last two of row 2 with two empty
 // slots (all-zero codes), whose lanes fail every test.
-template <class Lanes>
-BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lanes) noexcept {
+struct Block {
+    Raw groups[5];
+};
+
+inline Block load_block(const cells::Cell* origin, std::uint64_t stride) noexcept {
     const auto* row0 = reinterpret_cast<const cells::Slot*>(origin);
     const auto* row1 = reinterpret_cast<const cells::Slot*>(origin + stride);
     const auto* row2 = reinterpret_cast<const cells::Slot*>(origin + 2 * stride);
-    const Raw groups[5] = {
+    return Block{{
         {load256(row0), load256(row0 + 2)},
         {load256(row1), load256(row1 + 2)},
         {load256(row2), load256(row2 + 2)},
         {load256(row0 + 4), load256(row1 + 4)},
         {load256(row2 + 4), _mm256_setzero_si256()},
-    };
+    }};
+}
+
+template <class Lanes>
+BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lanes) noexcept {
+    const Block block = load_block(origin, stride);
+    const auto& groups = block.groups;
     __m256d hits = _mm256_setzero_pd();
     __m256i spills = _mm256_setzero_si256();
     for (const Raw& raw : groups) {
@@ -88,6 +97,41 @@ BlockHit cover_avx2(const cells::Cell* origin, std::uint64_t stride, double cx, 
     CoverLanes lanes{_mm256_set1_pd(cx), _mm256_set1_pd(cy), _mm256_set1_pd(half), _mm256_set1_pd(r_squared),
                      _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll))};
     return scan(origin, stride, lanes);
+}
+
+// Each group of the block is decoded once, and its distances along x and y
+// are formed once for each of the children's two centre columns and rows;
+// child k then adds the squares of its own pair, so every lane computes
+// exactly the single test's expression.
+BlockHits cover_children_avx2(const cells::Cell* origin, std::uint64_t stride, const ChildCentres& centres,
+                              double half, double r_squared) noexcept {
+    const __m256d halves = _mm256_set1_pd(half);
+    const __m256d limit = _mm256_set1_pd(r_squared);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d cx[2] = {_mm256_set1_pd(centres.x[0]), _mm256_set1_pd(centres.x[1])};
+    const __m256d cy[2] = {_mm256_set1_pd(centres.y[0]), _mm256_set1_pd(centres.y[1])};
+    const Block block = load_block(origin, stride);
+    __m256d hits[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m256i spills = _mm256_setzero_si256();
+    for (const Raw& raw : block.groups) {
+        __m256d xs, ys;
+        decode(raw, xs, ys);
+        __m256d ex2[2], ey2[2];
+        for (int i = 0; i < 2; ++i) {
+            __m256d ex = _mm256_add_pd(_mm256_and_pd(_mm256_sub_pd(cx[i], xs), magnitude), halves);
+            __m256d ey = _mm256_add_pd(_mm256_and_pd(_mm256_sub_pd(cy[i], ys), magnitude), halves);
+            ex2[i] = _mm256_mul_pd(ex, ex);
+            ey2[i] = _mm256_mul_pd(ey, ey);
+        }
+        for (int k = 0; k < 4; ++k) {
+            __m256d e2 = _mm256_add_pd(ex2[k & 1], ey2[k >> 1]);
+            hits[k] = _mm256_or_pd(hits[k], _mm256_cmp_pd(e2, limit, _CMP_LT_OQ));
+        }
+        spills = _mm256_or_si256(spills, spill_lanes(xs));
+    }
+    unsigned found = 0;
+    for (unsigned k = 0; k < 4; ++k) found |= static_cast<unsigned>(_mm256_movemask_pd(hits[k]) != 0) << k;
+    return BlockHits{found, _mm256_movemask_pd(_mm256_castsi256_pd(spills)) != 0};
 }
 
 BlockHit conflict_avx2(const cells::Cell* origin, std::uint64_t stride, double x, double y,

@@ -68,6 +68,18 @@ BlockHit cover_sse2(const cells::Cell* origin, std::uint64_t stride, double cx, 
     return scan(origin, stride, lanes);
 }
 
+// The four children one after the other; the AVX2 form tests them together.
+BlockHits cover_children_sse2(const cells::Cell* origin, std::uint64_t stride, const ChildCentres& centres, double half,
+                        double r_squared) noexcept {
+    BlockHits result{0, false};
+    for (unsigned k = 0; k < 4; ++k) {
+        BlockHit one = cover_sse2(origin, stride, centres.x[k & 1], centres.y[k >> 1], half, r_squared);
+        result.hits |= static_cast<unsigned>(one.hit) << k;
+        result.spilled |= one.spilled;
+    }
+    return result;
+}
+
 BlockHit conflict_sse2(const cells::Cell* origin, std::uint64_t stride, double x, double y,
                        double r_squared) noexcept {
     ConflictLanes lanes{_mm_set1_pd(x), _mm_set1_pd(y), _mm_set1_pd(r_squared)};

@@ -52,10 +52,7 @@ std::span<const Point> SamplerState::generate() {
             double half = side * 0.5;
             std::uint64_t child = square.level + 1;
             make_room_or_restore([&] { pool_.make_room(child, 4); });
-            push_child(child, square.x, square.y);
-            push_child(child, square.x + half, square.y);
-            push_child(child, square.x, square.y + half);
-            push_child(child, square.x + half, square.y + half);
+            push_children(child, square.x, square.y, half);
         } else {
             make_room_or_restore([&] { grid_.make_room_for_point(x, y); });
             grid_.insert_prepared_point(x, y);

@@ -1,5 +1,6 @@
 #include "engine/sampler_state.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace quorvel {
@@ -50,6 +51,23 @@ void SamplerState::push_child(std::uint64_t level, double x, double y) {
     if (y >= height_) return;
     if (is_covered(Square{level, x, y})) return;
     pool_.append(level, Corner{x, y});
+}
+
+void SamplerState::push_children(std::uint64_t level, double x, double y, double offset) {
+    const std::array<double, 2> xs{x, x + offset};
+    const std::array<double, 2> ys{y, y + offset};
+    unsigned inside = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        if (!(xs[k & 1] >= width_) && !(ys[k >> 1] >= height_)) inside |= 1u << k;
+    }
+    if (inside == 0) return;
+    double half = pool_.square_side(level) * 0.5;
+    const std::array<double, 2> cx{xs[0] + half, xs[1] + half};
+    const std::array<double, 2> cy{ys[0] + half, ys[1] + half};
+    unsigned open = inside & ~grid_.covered_children(cx, cy, half, inside);
+    for (unsigned k = 0; k < 4; ++k) {
+        if ((open >> k & 1u) != 0) pool_.append(level, Corner{xs[k & 1], ys[k >> 1]});
+    }
 }
 
 }  // namespace quorvel

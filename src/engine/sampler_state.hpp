@@ -37,6 +37,11 @@ public:
     // Adds the child unless its corner lies outside [0, width) x [0, height) or
     // an accepted point already covers it.
     void push_child(std::uint64_t level, double x, double y);
+    // push_child for the four children of a square with lower-left corner
+    // (x, y), at `level`, `offset` apart, in their order: (x, y), (x + offset, y),
+    // (x, y + offset), (x + offset, y + offset). Their coverage is tested
+    // together, a block at a time.
+    void push_children(std::uint64_t level, double x, double y, double offset);
 
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }

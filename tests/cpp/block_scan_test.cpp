@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/block_scan.hpp"
+#include "engine/block_tests.hpp"
 #include "engine_fixtures.hpp"
 
 namespace quorvel {
@@ -134,6 +136,60 @@ TEST_P(BlockScanForm, ExactlyAtDistanceRIsOutside) {
     // Centre (9.5, 10.5), half 1: the farthest corner is (10.5, 11.5).
     EXPECT_FALSE(grid.covers_square(9.5, 10.5, 1.0));
     EXPECT_TRUE(grid.covers_square(std::nextafter(9.5, 0.0), 10.5, 1.0));
+}
+
+// The children of a split square are tested together, a block at a time;
+// each answer must be the one covers_square gives on the child's own centre,
+// for any subset of children asked about. Most squares here straddle a cell
+// edge, and some children are covered only by a point two cells from the
+// first child's cell, outside its block: deciding them on that block is the
+// fault this catches.
+TEST_P(BlockScanForm, ChildrenTestedTogetherAgreeWithSingleTests) {
+    // Points spaced as the engine spaces them, so that a child is often
+    // covered by one point alone.
+    std::vector<Point> points = test::copy_points(test::make_state(6, 5, 1, 3).generate());
+    AcceptanceGrid grid(1.0, 6, 5);
+    for (const Point& p : points) grid.insert_point(p.x, p.y);
+    test::CaseRandom random(7);
+    block_tests::Cover cover{0, 0, 0, 1.0};
+    int straddling = 0;
+    int beyond_first_block = 0;
+    int covered_not_all = 0;
+    for (int i = 0; i < 40000; ++i) {
+        bool small = i % 3 == 0;
+        double side = small ? random.uniform(0, 0.71e-3) : random.uniform(0.2, 0.71);
+        double offset = side * 0.5;
+        double half = offset * 0.5;
+        // A large square is placed across a column edge, a row edge or both.
+        double x = random.uniform(-0.5, 6.5);
+        double y = random.uniform(-0.5, 5.5);
+        if (!small && i % 3 != 1) x = static_cast<double>(random.next() % 6) - half - offset * random.uniform(0, 1);
+        if (!small && i % 3 != 2) y = static_cast<double>(random.next() % 5) - half - offset * random.uniform(0, 1);
+        std::array<double, 2> cx{x + half, (x + offset) + half};
+        std::array<double, 2> cy{y + half, (y + offset) + half};
+        auto candidates = static_cast<unsigned>(random.next() % 16);
+        unsigned expected = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((candidates >> k & 1u) == 0 || !grid.covers_square(cx[k & 1], cy[k >> 1], half)) continue;
+            expected |= 1u << k;
+            cover = block_tests::Cover{cx[k & 1], cy[k >> 1], half, 1.0};
+            bool inside_first_block = false;
+            for (const Point& p : points) {
+                if (!cover.one(p.x, p.y)) continue;
+                auto distance = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+                inside_first_block |= distance(grid.column_of(p.x), grid.column_of(cx[0])) < 2 &&
+                                      distance(grid.row_of(p.y), grid.row_of(cy[0])) < 2;
+            }
+            beyond_first_block += !inside_first_block;
+        }
+        unsigned got = grid.covered_children(cx, cy, half, candidates);
+        ASSERT_EQ(got, expected) << "square (" << x << ", " << y << ") side " << side << " candidates " << candidates;
+        straddling += grid.column_of(cx[0]) != grid.column_of(cx[1]) || grid.row_of(cy[0]) != grid.row_of(cy[1]);
+        covered_not_all += expected != 0 && expected != candidates;
+    }
+    EXPECT_GT(straddling, 10000);
+    EXPECT_GT(beyond_first_block, 10);
+    EXPECT_GT(covered_not_all, 1000);
 }
 
 std::string form_name(const testing::TestParamInfo<std::string_view>& param) { return std::string(param.param); }
