@@ -20,11 +20,10 @@ namespace quorvel {
 template <class T>
 inline constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
 
-// Ensures `extra` more elements can be appended without allocating.
+// The growth itself, kept out of line: the loop calls reserve_room on every
+// pass, and nearly always there is room already.
 template <class T>
-void reserve_room(std::vector<T>& array, std::size_t extra,
-                  std::source_location location = std::source_location::current()) {
-    if (array.capacity() - array.size() >= extra) [[likely]] return;
+[[gnu::noinline]] void grow_for(std::vector<T>& array, std::size_t extra, std::source_location location) {
     if (extra > kMaxElements<T> - array.size()) panic_capacity_overflow(location);
     std::size_t needed = array.size() + extra;
     std::size_t doubled = array.size() <= kMaxElements<T> / 2 ? 2 * array.size() : kMaxElements<T>;
@@ -35,6 +34,14 @@ void reserve_room(std::vector<T>& array, std::size_t extra,
         throw AllocationFailure(wanted * sizeof(T));
     }
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+}
+
+// Ensures `extra` more elements can be appended without allocating.
+template <class T>
+inline void reserve_room(std::vector<T>& array, std::size_t extra,
+                         std::source_location location = std::source_location::current()) {
+    if (array.capacity() - array.size() >= extra) [[likely]] return;
+    grow_for(array, extra, location);
 }
 
 // Ensures one more element can be appended without allocating.

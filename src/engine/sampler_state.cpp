@@ -66,7 +66,7 @@ void SamplerState::push_children(std::uint64_t level, double x, double y, double
     const std::array<double, 2> cy{ys[0] + half, ys[1] + half};
     unsigned open = inside & ~grid_.covered_children(cx, cy, half, inside);
     for (unsigned k = 0; k < 4; ++k) {
-        if ((open >> k & 1u) != 0) pool_.append(level, Corner{xs[k & 1], ys[k >> 1]});
+        if ((open >> k & 1u) != 0) pool_.append_prepared(level, Corner{xs[k & 1], ys[k >> 1]});
     }
 }
 

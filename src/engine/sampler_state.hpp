@@ -40,7 +40,8 @@ public:
     // push_child for the four children of a square with lower-left corner
     // (x, y), at `level`, `offset` apart, in their order: (x, y), (x + offset, y),
     // (x, y + offset), (x + offset, y + offset). Their coverage is tested
-    // together, a block at a time.
+    // together, a block at a time. The pool must have room for four squares
+    // of `level` (SquarePool::make_room), so this cannot fail.
     void push_children(std::uint64_t level, double x, double y, double offset);
 
     double width() const noexcept { return width_; }

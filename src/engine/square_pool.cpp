@@ -37,7 +37,7 @@ std::uint64_t SquarePool::square_count() const noexcept {
 
 std::optional<Square> SquarePool::pick_square(double u) {
     double before = 0.0;
-    for (std::uint64_t level = 0; level < lists_.size(); ++level) {
+    for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
         std::vector<Corner>& list = lists_[level];
         std::uint64_t count = list.size();
         if (count == 0) continue;
@@ -57,6 +57,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
         last_pick_ = LastPick{level, index, corner, total_area_};
         list[index] = list.back();
         list.pop_back();
+        if (list.empty()) skip_empty_lowest();
         total_area_ = total_area_ - area;
         return Square{level, corner.x, corner.y};
     }
@@ -75,7 +76,7 @@ void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t chil
     if (first > second) std::swap(first, second);
     double before = 0.0;
     bool first_found = false;
-    for (std::uint64_t level = 0; level < lists_.size(); ++level) {
+    for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
         const std::vector<Corner>& list = lists_[level];
         if (list.empty()) continue;
         double after = static_cast<double>(list.size()) * areas_[level] + before;
@@ -107,6 +108,7 @@ void SquarePool::restore_last_pick() noexcept {
         list.push_back(list[last_pick_.index]);
         list[last_pick_.index] = last_pick_.corner;
     }
+    lower_bound_to(last_pick_.level);
     total_area_ = last_pick_.total_before;
 }
 
@@ -148,6 +150,19 @@ void SquarePool::append(std::uint64_t level, Corner corner, std::source_location
         lists_.back() = std::move(first_list);
     }
     lists_[level].push_back(corner);
+    lower_bound_to(level);
+    total_area_ = areas_[level] + total_area_;
+}
+
+void SquarePool::append_prepared(std::uint64_t level, Corner corner) noexcept {
+    if (level == lists_.size()) {
+        // The new level whose room make_room prepared.
+        add_level();
+        lists_.back() = std::move(spare_list_);
+        spare_list_ = std::vector<Corner>();
+    }
+    lists_[level].push_back(corner);
+    lower_bound_to(level);
     total_area_ = areas_[level] + total_area_;
 }
 

@@ -55,6 +55,9 @@ public:
     // happen or, when an allocation fails, nothing does.
     void append(std::uint64_t level, Corner corner,
                 std::source_location location = std::source_location::current());
+    // The same for a square that make_room(level, ...) has made room for: it
+    // cannot fail.
+    void append_prepared(std::uint64_t level, Corner corner) noexcept;
     // Room for `count` squares of level 0, ahead of laying them out.
     void reserve_level0(std::uint64_t count);
     // Gives back the unused capacity of every list.
@@ -72,7 +75,18 @@ private:
         double total_before;
     };
 
+    // Every list below this level is empty. A list gains squares only from
+    // splits one level up, so once the lowest lists have emptied they stay
+    // empty, and the walks over the levels start here.
+    void lower_bound_to(std::uint64_t level) noexcept {
+        if (level < lowest_level_) lowest_level_ = level;
+    }
+    void skip_empty_lowest() noexcept {
+        while (lowest_level_ < lists_.size() && lists_[lowest_level_].empty()) ++lowest_level_;
+    }
+
     std::vector<std::vector<Corner>> lists_;
+    std::uint64_t lowest_level_ = 0;
     std::vector<Corner> spare_list_;  // empty, with room for the next new level's list
     LastPick last_pick_{};
     std::vector<double> sides_;
