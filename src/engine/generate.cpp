@@ -39,11 +39,12 @@ std::span<const Point> SamplerState::generate() {
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
-        prefetch_next_pick(square.level);
         // The square's own test, its dart's and its children's all read cells
-        // around the square: ask for them all at once, so their misses overlap.
-        double side = pool_.square_side(square.level);
+        // around the square: ask for them all at once, so their misses overlap,
+        // and with the walk that hints the next pick's square.
         grid_.prefetch_span(square.x, square.y);
+        prefetch_next_pick(square.level);
+        double side = pool_.square_side(square.level);
         if (is_covered(square)) continue;
 
         double x = uniform(rng_, square.x, square.x + side);
