@@ -66,6 +66,9 @@ OwnedRef points_to_list(std::span<const Point> points) {
         if (!pair) python_api_failed();
         PyTuple_SET_ITEM(pair.get(), 0, x.release());
         PyTuple_SET_ITEM(pair.get(), 1, y.release());
+        // A tuple of two floats can never be part of a reference cycle; the
+        // collector would find that out itself, by visiting every one of them.
+        PyObject_GC_UnTrack(pair.get());
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
     }
     return list;

@@ -1,6 +1,7 @@
 """generate(): the points from Python, bit for bit, and the call's wrapping."""
 
 import ctypes
+import gc
 import math
 
 import pytest
@@ -39,6 +40,22 @@ def test_golden_points(arguments):
     points = QuorvelSampler(*arguments).generate()
     assert_points_shape(points)
     assert bits(points) == bits(GOLDEN[arguments])
+
+
+def test_result_tuples_give_the_collector_nothing_to_visit():
+    # With the collector off, nothing but generate itself can have untracked them.
+    gc.disable()
+    try:
+        points = QuorvelSampler(10, 10, 1, 7).generate()
+        assert gc.is_tracked(points)
+        assert not any(gc.is_tracked(point) for point in points)
+    finally:
+        gc.enable()
+    # Untracked or not, they are ordinary tuples that the caller may keep or drop.
+    held = points[3]
+    del points
+    gc.collect()
+    assert type(held) is tuple and len(held) == 2
 
 
 def test_three_by_two_seed_42_second_call_returns_the_same_points():
