@@ -15,7 +15,9 @@ std::array<Form, 3> probe_forms() noexcept {
     }};
 }
 #else
-std::array<Form, 1> probe_forms() noexcept { return {{{"portable", cover_portable, cover_children_portable, conflict_portable, true}}}; }
+std::array<Form, 1> probe_forms() noexcept {
+    return {{{"portable", cover_portable, cover_children_portable, conflict_portable, true}}};
+}
 #endif
 
 }  // namespace

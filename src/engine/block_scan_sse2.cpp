@@ -69,8 +69,8 @@ BlockHit cover_sse2(const cells::Cell* origin, std::uint64_t stride, double cx, 
 }
 
 // The four children one after the other; the AVX2 form tests them together.
-BlockHits cover_children_sse2(const cells::Cell* origin, std::uint64_t stride, const ChildCentres& centres, double half,
-                        double r_squared) noexcept {
+BlockHits cover_children_sse2(const cells::Cell* origin, std::uint64_t stride, const ChildCentres& centres,
+                              double half, double r_squared) noexcept {
     BlockHits result{0, false};
     for (unsigned k = 0; k < 4; ++k) {
         BlockHit one = cover_sse2(origin, stride, centres.x[k & 1], centres.y[k >> 1], half, r_squared);
