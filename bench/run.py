@@ -566,7 +566,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 21 GiB available)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
-    parser.add_argument("--big-runs", type=int, default=3, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 3)")
+    parser.add_argument("--big-runs", type=int, default=5, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 5)")
     parser.add_argument("--peer-limit", type=float, default=60.0, help="seconds a peer's fill may take (default 60)")
     parser.add_argument("--digests", type=Path, default=DEFAULT_DIGESTS, help="recorded digests (default bench/digests.json)")
     parser.add_argument("--record-digests", action="store_true", help="add digests missing from the file; never replaces one")
