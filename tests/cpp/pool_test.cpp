@@ -200,6 +200,29 @@ TEST(SquarePool, IndexRoundedToTheCountIsAPanic) {
     EXPECT_EQ(corners_of(pool.list(0)), before);
 }
 
+// Picking the last square of the lowest list leaves the walks to start one
+// level up; a square put back there, or appended there, must still be found.
+TEST(SquarePool, EmptiedLowestLevelIsFoundAgainWhenItRefills) {
+    SquarePool pool(1.0);
+    pool.append(0, Corner{5.0, 5.0});
+    pool.append(1, Corner{1.0, 1.0});
+    pool.append(1, Corner{2.0, 2.0});
+    ASSERT_EQ(pool.total_area(), 1.5);
+
+    EXPECT_EQ(pool.pick_square(0.5), (Square{0, 5.0, 5.0}));
+    EXPECT_EQ(pool.pick_square(0.3), (Square{1, 2.0, 2.0}));  // level 0 is empty: u falls in level 1
+    pool.restore_last_pick();
+    EXPECT_EQ(pool.pick_square(0.3), (Square{1, 2.0, 2.0}));
+
+    pool.append(1, Corner{2.0, 2.0});
+    pool.append(0, Corner{7.0, 7.0});
+    EXPECT_EQ(pool.pick_square(0.5), (Square{0, 7.0, 7.0}));
+    pool.restore_last_pick();
+    EXPECT_EQ(corners_of(pool.list(0)), (std::vector<Point>{{7.0, 7.0}}));
+    EXPECT_EQ(pool.pick_square(0.5), (Square{0, 7.0, 7.0}));
+    EXPECT_EQ(pool.pick_square(0.6), std::nullopt);
+}
+
 // Children are admitted when their corner lies in [0, width) x [0, height),
 // compared in order so that NaN passes both tests.
 TEST(PushChild, DomainIsHalfOpen) {
