@@ -62,6 +62,20 @@ BlockHits cover_children_avx2(const cells::Cell*, std::uint64_t, const ChildCent
 BlockHit conflict_avx2(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
 #endif
 
+// cover_children by four calls of a form's single cover test, for the forms
+// that do not test the children together. Instantiated only in their files.
+template <CoverFn Single>
+inline BlockHits cover_children_one_by_one(const cells::Cell* origin, std::uint64_t stride,
+                                           const ChildCentres& centres, double half, double r_squared) noexcept {
+    BlockHits result{0, false};
+    for (unsigned k = 0; k < 4; ++k) {
+        BlockHit one = Single(origin, stride, centres.x[k & 1], centres.y[k >> 1], half, r_squared);
+        result.hits |= static_cast<unsigned>(one.hit) << k;
+        result.spilled |= one.spilled;
+    }
+    return result;
+}
+
 // Every form this build contains, in order of preference.
 std::span<const Form> forms() noexcept;
 

@@ -24,16 +24,9 @@ BlockHit cover_portable(const cells::Cell* origin, std::uint64_t stride, double 
     return scan(origin, stride, block_tests::Cover{cx, cy, half, r_squared});
 }
 
-// The four children one after the other; the AVX2 form tests them together.
 BlockHits cover_children_portable(const cells::Cell* origin, std::uint64_t stride, const ChildCentres& centres,
                                   double half, double r_squared) noexcept {
-    BlockHits result{0, false};
-    for (unsigned k = 0; k < 4; ++k) {
-        BlockHit one = cover_portable(origin, stride, centres.x[k & 1], centres.y[k >> 1], half, r_squared);
-        result.hits |= static_cast<unsigned>(one.hit) << k;
-        result.spilled |= one.spilled;
-    }
-    return result;
+    return cover_children_one_by_one<cover_portable>(origin, stride, centres, half, r_squared);
 }
 
 BlockHit conflict_portable(const cells::Cell* origin, std::uint64_t stride, double x, double y,
