@@ -129,15 +129,10 @@ void SquarePool::append(std::uint64_t level, Corner corner, std::source_location
     // allocation leaves the pool as it was.
     if (level < lists_.size()) {
         reserve_one_more(lists_[level], location);
-    } else if (level == lists_.size() && spare_list_.capacity() > 0 && lists_.capacity() > level &&
-               sides_.capacity() > level && areas_.capacity() > level && inverse_areas_.capacity() > level) {
-        // The room that make_room prepared.
-        add_level();
-        lists_.back() = std::move(spare_list_);
-        spare_list_ = std::vector<Corner>();
-    } else {
-        // Lists between the last one and `level` are created empty; a list is
-        // never removed.
+    } else if (!(level == lists_.size() && spare_list_.capacity() > 0 && lists_.capacity() > level &&
+                 sides_.capacity() > level && areas_.capacity() > level && inverse_areas_.capacity() > level)) {
+        // Not the new level that make_room prepared: lists between the last
+        // one and `level` are created empty; a list is never removed.
         if (level >= kMaxElements<std::vector<Corner>>) panic_capacity_overflow(location);
         reserve_total(lists_, level + 1, location);
         reserve_total(sides_, level + 1, location);
@@ -149,21 +144,15 @@ void SquarePool::append(std::uint64_t level, Corner corner, std::source_location
         add_level();
         lists_.back() = std::move(first_list);
     }
-    lists_[level].push_back(corner);
-    lower_bound_to(level);
-    total_area_ = areas_[level] + total_area_;
+    append_prepared(level, corner);
 }
 
-void SquarePool::append_prepared(std::uint64_t level, Corner corner) noexcept {
-    if (level == lists_.size()) {
-        // The new level whose room make_room prepared.
-        add_level();
-        lists_.back() = std::move(spare_list_);
-        spare_list_ = std::vector<Corner>();
-    }
-    lists_[level].push_back(corner);
-    lower_bound_to(level);
-    total_area_ = areas_[level] + total_area_;
+// The new level whose room make_room prepared; once per level, so out of the
+// way of the appends.
+void SquarePool::add_prepared_level() noexcept {
+    add_level();
+    lists_.back() = std::move(spare_list_);
+    spare_list_ = std::vector<Corner>();
 }
 
 void SquarePool::reserve_level0(std::uint64_t count) { reserve_total(lists_[0], count); }

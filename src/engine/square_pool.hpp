@@ -57,7 +57,12 @@ public:
                 std::source_location location = std::source_location::current());
     // The same for a square that make_room(level, ...) has made room for: it
     // cannot fail.
-    void append_prepared(std::uint64_t level, Corner corner) noexcept;
+    void append_prepared(std::uint64_t level, Corner corner) noexcept {
+        if (level == lists_.size()) [[unlikely]] add_prepared_level();
+        lists_[level].push_back(corner);
+        lower_bound_to(level);
+        total_area_ = areas_[level] + total_area_;
+    }
     // Room for `count` squares of level 0, ahead of laying them out.
     void reserve_level0(std::uint64_t count);
     // Gives back the unused capacity of every list.
@@ -67,6 +72,7 @@ public:
 private:
     double side_formula(std::uint64_t level) const noexcept;
     void add_level();
+    [[gnu::noinline]] void add_prepared_level() noexcept;
 
     struct LastPick {
         std::uint64_t level;
