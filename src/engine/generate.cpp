@@ -1,5 +1,6 @@
 #include <new>
 
+#include "engine/cache_size.hpp"
 #include "engine/sampler_state.hpp"
 #include "random/uniform.hpp"
 
@@ -33,6 +34,9 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
 }
 
 std::span<const Point> SamplerState::generate() {
+    // The hint costs a walk over the levels on every pass. It pays only when
+    // the lists and the cells do not stay in the core's own cache anyway.
+    const bool hint_next_pick = memory_bytes() > private_cache_bytes();
     while (true) {
         if (pool_.total_area() <= kStopArea) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
@@ -43,7 +47,7 @@ std::span<const Point> SamplerState::generate() {
         // around the square: ask for them all at once, so their misses overlap,
         // and with the walk that hints the next pick's square.
         grid_.prefetch_span(square.x, square.y);
-        prefetch_next_pick(square.level);
+        if (hint_next_pick) prefetch_next_pick(square.level);
         double side = pool_.square_side(square.level);
         if (is_covered(square)) continue;
 
