@@ -1,7 +1,6 @@
 #include "engine/square_pool.hpp"
 
 #include <cmath>
-#include <string>
 #include <utility>
 
 #include "engine/growth.hpp"
@@ -49,10 +48,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
             continue;
         }
         std::uint64_t index = saturating_floor_u64((u - before) / area);
-        if (index >= count) [[unlikely]] {
-            panic("removal index (is " + std::to_string(index) + ") should be < len (is " +
-                  std::to_string(count) + ")");
-        }
+        if (index >= count) [[unlikely]] panic_removal_index(index, count);
         Corner corner = list[index];
         last_pick_ = LastPick{level, index, corner, total_area_};
         list[index] = list.back();

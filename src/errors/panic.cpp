@@ -85,6 +85,11 @@ void panic_index_out_of_bounds(std::uint64_t len, std::uint64_t index, std::sour
           location);
 }
 
+void panic_removal_index(std::uint64_t index, std::uint64_t len, std::source_location location) {
+    panic("removal index (is " + std::to_string(index) + ") should be < len (is " + std::to_string(len) + ")",
+          location);
+}
+
 void panic_capacity_overflow(std::source_location location) {
     panic("capacity overflow", location);
 }

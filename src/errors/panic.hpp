@@ -43,9 +43,15 @@ void write_panic_report(std::string_view message, const std::source_location& lo
 // The path of a source file relative to the project root.
 std::string_view project_relative(std::string_view file_name) noexcept;
 
-[[noreturn]] void panic_index_out_of_bounds(std::uint64_t len, std::uint64_t index,
-                                            std::source_location location = std::source_location::current());
+// The failures of broken internal limits, out of line and marked cold: they
+// guard the engine's hottest paths, which should carry no trace of them.
+[[noreturn, gnu::cold]] void panic_index_out_of_bounds(std::uint64_t len, std::uint64_t index,
+                                                       std::source_location location = std::source_location::current());
 
-[[noreturn]] void panic_capacity_overflow(std::source_location location = std::source_location::current());
+// A square's index, drawn from a list of `len`, that is not in the list.
+[[noreturn, gnu::cold]] void panic_removal_index(std::uint64_t index, std::uint64_t len,
+                                                 std::source_location location = std::source_location::current());
+
+[[noreturn, gnu::cold]] void panic_capacity_overflow(std::source_location location = std::source_location::current());
 
 }  // namespace quorvel
