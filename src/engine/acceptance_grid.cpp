@@ -35,15 +35,7 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     last_row_ = exact_or_below(grid_height - 1);
 }
 
-const AcceptanceGrid::Cell* AcceptanceGrid::block_origin(std::uint64_t column, std::uint64_t row) const {
-    std::uint64_t origin = column + row * stride_;
-    std::uint64_t last = origin + 2 * stride_ + 2;
-    if (last >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), last);
-    return cells_.data() + origin;
-}
-
-// Spilled cells are rare (a third point in one cell), so their lists are
-// read only when a marker was seen in the block.
+// The lists of the block's spilled cells, row by row, each in acceptance order.
 template <class Test>
 bool AcceptanceGrid::any_in_spill(const Cell* origin, Test& test) const {
     for (std::uint64_t j = 0; j < 3; ++j) {
@@ -59,29 +51,16 @@ bool AcceptanceGrid::any_in_spill(const Cell* origin, Test& test) const {
     return false;
 }
 
-bool AcceptanceGrid::has_conflict(double x, double y) const {
-    const Cell* origin = block_origin(column_of(x), row_of(y));
-    block_scan::BlockHit found = block_scan::current().conflict(origin, stride_, x, y, r_squared_);
-    if (found.spilled && !found.hit) [[unlikely]] {
-        block_tests::Conflict test{x, y, r_squared_};
-        auto one = [&test](double px, double py) { return test.one(px, py); };
-        return any_in_spill(origin, one);
-    }
-    return found.hit;
+bool AcceptanceGrid::conflict_in_spill(const Cell* origin, double x, double y) const {
+    block_tests::Conflict test{x, y, r_squared_};
+    auto one = [&test](double px, double py) { return test.one(px, py); };
+    return any_in_spill(origin, one);
 }
 
-bool AcceptanceGrid::covers_square(double cx, double cy, double half) const {
-    return covers_at(block_origin(column_of(cx), row_of(cy)), cx, cy, half);
-}
-
-bool AcceptanceGrid::covers_at(const Cell* origin, double cx, double cy, double half) const {
-    block_scan::BlockHit found = block_scan::current().cover(origin, stride_, cx, cy, half, r_squared_);
-    if (found.spilled && !found.hit) [[unlikely]] {
-        block_tests::Cover test{cx, cy, half, r_squared_};
-        auto one = [&test](double px, double py) { return test.one(px, py); };
-        return any_in_spill(origin, one);
-    }
-    return found.hit;
+bool AcceptanceGrid::cover_in_spill(const Cell* origin, double cx, double cy, double half) const {
+    block_tests::Cover test{cx, cy, half, r_squared_};
+    auto one = [&test](double px, double py) { return test.one(px, py); };
+    return any_in_spill(origin, one);
 }
 
 unsigned AcceptanceGrid::covered_children(const std::array<double, 2>& cx, const std::array<double, 2>& cy,
@@ -125,9 +104,7 @@ unsigned AcceptanceGrid::covered_on_block(const Cell* origin, const block_scan::
     if (found.spilled) [[unlikely]] {
         for (unsigned j = 0; j < 4; ++j) {
             if ((wanted >> j & 1u) == 0 || (hit >> j & 1u) != 0) continue;
-            block_tests::Cover test{centres.x[j & 1], centres.y[j >> 1], half, r_squared_};
-            auto one = [&test](double px, double py) { return test.one(px, py); };
-            if (any_in_spill(origin, one)) hit |= 1u << j;
+            if (cover_in_spill(origin, centres.x[j & 1], centres.y[j >> 1], half)) hit |= 1u << j;
         }
     }
     return hit;

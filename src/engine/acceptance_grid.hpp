@@ -16,6 +16,7 @@
 #include "engine/cell_layout.hpp"
 #include "engine/geometry.hpp"
 #include "engine/zeroed_array.hpp"
+#include "errors/panic.hpp"
 
 namespace quorvel {
 
@@ -27,10 +28,17 @@ public:
     AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height);
 
     // Is some accepted point strictly closer than r to (x, y)?
-    bool has_conflict(double x, double y) const;
+    bool has_conflict(double x, double y) const {
+        const Cell* origin = block_origin(column_of(x), row_of(y));
+        block_scan::BlockHit found = block_scan::current().conflict(origin, stride_, x, y, r_squared_);
+        if (found.spilled && !found.hit) [[unlikely]] return conflict_in_spill(origin, x, y);
+        return found.hit;
+    }
     // Does the disk of one accepted point strictly contain the square with
     // centre (cx, cy) and half side `half`, its farthest corner included?
-    bool covers_square(double cx, double cy, double half) const;
+    bool covers_square(double cx, double cy, double half) const {
+        return covers_at(block_origin(column_of(cx), row_of(cy)), cx, cy, half);
+    }
     // The same test for the four children of a split square, of half side
     // `half`: child k has centre (cx[k & 1], cy[k >> 1]). Returns the children
     // among `candidates` (bit k for child k) that are covered, each decided
@@ -94,11 +102,24 @@ private:
         return (column + kBorder) + (row + kBorder) * stride_;
     }
     // The first stored cell of the block around (column, row), range-checked.
-    const Cell* block_origin(std::uint64_t column, std::uint64_t row) const;
+    const Cell* block_origin(std::uint64_t column, std::uint64_t row) const {
+        std::uint64_t origin = column + row * stride_;
+        std::uint64_t last = origin + 2 * stride_ + 2;
+        if (last >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), last);
+        return cells_.data() + origin;
+    }
 
+    // Spilled cells are rare (a third point in one cell), so their lists are
+    // read only when a marker was seen in the block, out of the tests' way.
     template <class Test>
     bool any_in_spill(const Cell* origin, Test& test) const;
-    bool covers_at(const Cell* origin, double cx, double cy, double half) const;
+    [[gnu::noinline]] bool conflict_in_spill(const Cell* origin, double x, double y) const;
+    [[gnu::noinline]] bool cover_in_spill(const Cell* origin, double cx, double cy, double half) const;
+    bool covers_at(const Cell* origin, double cx, double cy, double half) const {
+        block_scan::BlockHit found = block_scan::current().cover(origin, stride_, cx, cy, half, r_squared_);
+        if (found.spilled && !found.hit) [[unlikely]] return cover_in_spill(origin, cx, cy, half);
+        return found.hit;
+    }
     unsigned covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
                               unsigned wanted) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;

@@ -41,11 +41,6 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);
 }
 
-bool SamplerState::is_covered(const Square& square) const {
-    double half = pool_.square_side(square.level) * 0.5;
-    return grid_.covers_square(square.x + half, square.y + half, half);
-}
-
 void SamplerState::push_child(std::uint64_t level, double x, double y) {
     if (x >= width_) return;
     if (y >= height_) return;

@@ -30,7 +30,10 @@ public:
 
     // The steps of the loop, each on this state.
     bool has_conflict(double x, double y) const { return grid_.has_conflict(x, y); }
-    bool is_covered(const Square& square) const;
+    bool is_covered(const Square& square) const {
+        double half = pool_.square_side(square.level) * 0.5;
+        return grid_.covers_square(square.x + half, square.y + half, half);
+    }
     void insert_point(double x, double y) { grid_.insert_point(x, y); }
     double square_side(std::uint64_t level) const noexcept { return pool_.square_side(level); }
     std::optional<Square> pick_square(double u) { return pool_.pick_square(u); }
