@@ -41,7 +41,4 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 32);
 
-// Three neighbouring cells of one grid row: six consecutive slots.
-inline constexpr int kRowSlots = 6;
-
 }  // namespace quorvel::cells

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors/boundary.hpp"
-#include "errors/python_error.hpp"
+#include "lib/capi/boundary.hpp"
+#include "lib/capi/python_error.hpp"
 #include "lib/sampler_object.hpp"
 
 namespace quorvel {

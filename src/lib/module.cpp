@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "errors/boundary.hpp"
 #include "errors/panic.hpp"
-#include "errors/python_error.hpp"
+#include "lib/capi/boundary.hpp"
+#include "lib/capi/python_error.hpp"
 #include "lib/sampler_object.hpp"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "errors/boundary.hpp"
+#include "lib/capi/boundary.hpp"
 
 namespace quorvel {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "engine/sampler_state.hpp"
-#include "errors/owned_ref.hpp"
-#include "errors/python_error.hpp"
+#include "lib/capi/owned_ref.hpp"
+#include "lib/capi/python_error.hpp"
 
 namespace quorvel {
 

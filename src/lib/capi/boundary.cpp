@@ -1,4 +1,4 @@
-#include "errors/boundary.hpp"
+#include "lib/capi/boundary.hpp"
 
 #include <cstdlib>
 #include <source_location>

@@ -1,10 +1,10 @@
-#include "errors/panic_exception.hpp"
+#include "lib/capi/panic_exception.hpp"
 
 #include <atomic>
 
-#include "errors/owned_ref.hpp"
 #include "errors/panic.hpp"
-#include "errors/python_error.hpp"
+#include "lib/capi/owned_ref.hpp"
+#include "lib/capi/python_error.hpp"
 
 namespace quorvel {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "errors/error_value.hpp"
-#include "errors/owned_ref.hpp"
+#include "lib/capi/owned_ref.hpp"
 
 namespace quorvel {
 
@@ -26,8 +26,6 @@ public:
     // `instance` must be a non-null exception instance.
     static PythonError fetched(OwnedRef instance) noexcept { return PythonError(std::move(instance)); }
 
-    bool is_lazy() const noexcept { return state_.index() == 0; }
-    const LazyError* as_lazy() const noexcept { return std::get_if<LazyError>(&state_); }
     // The exception instance of a fetched error, else null (borrowed).
     PyObject* instance() const noexcept {
         const OwnedRef* held = std::get_if<OwnedRef>(&state_);

@@ -1,11 +1,11 @@
-#include "errors/python_error.hpp"
+#include "lib/capi/python_error.hpp"
 
 #include <unistd.h>
 
 #include <string_view>
 
 #include "errors/panic.hpp"
-#include "errors/panic_exception.hpp"
+#include "lib/capi/panic_exception.hpp"
 
 namespace quorvel {
 namespace {

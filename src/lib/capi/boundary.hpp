@@ -16,9 +16,9 @@
 #include <exception>
 #include <new>
 
-#include "errors/owned_ref.hpp"
 #include "errors/panic.hpp"
-#include "errors/python_error.hpp"
+#include "lib/capi/owned_ref.hpp"
+#include "lib/capi/python_error.hpp"
 
 namespace quorvel {
 namespace detail {
