@@ -19,8 +19,9 @@
 #include "random/chacha.hpp"
 #include "random/random_stream.hpp"
 #include "random/uniform.hpp"
+#include "test_access.hpp"
 
-#if defined(__x86_64__)
+#if QUORVEL_X86_64
 #include <x86intrin.h>
 #endif
 
@@ -31,7 +32,7 @@ using namespace quorvel;
 constexpr double kBytesPerRefill = chacha::kRefillWords * sizeof(std::uint32_t);
 constexpr double kBytesPerValue = sizeof(std::uint64_t);
 
-#if defined(__x86_64__)
+#if QUORVEL_X86_64
 std::uint64_t ticks() noexcept { return __rdtsc(); }
 
 // Best of several trials: a trial that loses the processor part of the time
@@ -83,8 +84,8 @@ void bench_refill(benchmark::State& state, chacha::RefillFn refill) {
     report_cycles(state, ticks() - start, kBytesPerRefill);
 }
 
-void bench_next_u64(benchmark::State& state, chacha::RefillFn refill) {
-    ScopedRefillForm forced(refill);
+void bench_next_u64(benchmark::State& state, const chacha::Form* form) {
+    TestAccess::ScopedForm<chacha::Form> forced(chacha::forms, *form);
     RandomStream rng = RandomStream::from_seed_u64(1);
     const std::uint64_t start = ticks();
     for (auto _ : state) benchmark::DoNotOptimize(rng.next_u64());
@@ -145,14 +146,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    std::string selected = "none";
-    for (const chacha::RefillForm& form : chacha::refill_forms()) {
-        if (form.refill == chacha::selected_refill()) selected = std::string(form.name);
+    for (const chacha::Form& form : chacha::forms.all()) {
         if (!form.supported) continue;
         const std::string name(form.name);
         benchmark::RegisterBenchmark(("refill/" + name).c_str(), bench_refill, form.refill)
             ->ComputeStatistics("min", smallest);
-        benchmark::RegisterBenchmark(("next_u64/" + name).c_str(), bench_next_u64, form.refill)
+        benchmark::RegisterBenchmark(("next_u64/" + name).c_str(), bench_next_u64, &form)
             ->ComputeStatistics("min", smallest);
     }
     benchmark::RegisterBenchmark("uniform", bench_uniform)->ComputeStatistics("min", smallest);
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
 
-    benchmark::AddCustomContext("selected_refill", selected);
+    benchmark::AddCustomContext("selected_refill", std::string(chacha::forms.selected().name));
     benchmark::AddCustomContext("core_cycles_per_tsc_tick", std::to_string(core_cycles_per_tick()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -194,21 +194,6 @@ std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64
 }
 
 // Accepted points are distinct, so a point's coordinates identify its index.
-std::vector<std::uint64_t> AcceptanceGrid::cell_indices(std::uint64_t position) const {
-    if (position >= cell_count()) panic_index_out_of_bounds(cell_count(), position);
-    std::vector<std::uint64_t> indices;
-    for (const Point& p : cell_points(position % grid_width_, position / grid_width_)) {
-        for (std::uint64_t k = 0; k < points_.size(); ++k) {
-            if (std::bit_cast<std::uint64_t>(points_[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
-                std::bit_cast<std::uint64_t>(points_[k].y) == std::bit_cast<std::uint64_t>(p.y)) {
-                indices.push_back(k);
-                break;
-            }
-        }
-    }
-    return indices;
-}
-
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
     std::uint64_t bytes = cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
                           spill_.capacity() * sizeof(std::vector<Point>);

@@ -71,13 +71,11 @@ public:
     // Column (along x) or row (along y) of a coordinate.
     std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
     std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
-    // The indices of the points registered in the cell at `position`
-    // (column + row * grid_width), in acceptance order.
-    std::vector<std::uint64_t> cell_indices(std::uint64_t position) const;
     // Bytes held by the grid and its points.
     std::uint64_t memory_bytes() const noexcept;
 
 private:
+    friend struct TestAccess;
     using Slot = cells::Slot;
     using Cell = cells::Cell;
 

@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
+#include "dispatch/forms.hpp"
 #include "engine/cell_layout.hpp"
 
 namespace quorvel::block_scan {
@@ -50,45 +50,11 @@ struct Form {
     bool supported;
 };
 
-BlockHit cover_portable(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
-BlockHits cover_children_portable(const cells::Cell*, std::uint64_t, const ChildCentres&, double, double) noexcept;
-BlockHit conflict_portable(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
-#if defined(__x86_64__)
-BlockHit cover_sse2(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
-BlockHits cover_children_sse2(const cells::Cell*, std::uint64_t, const ChildCentres&, double, double) noexcept;
-BlockHit conflict_sse2(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
-BlockHit cover_avx2(const cells::Cell*, std::uint64_t, double, double, double, double) noexcept;
-BlockHits cover_children_avx2(const cells::Cell*, std::uint64_t, const ChildCentres&, double, double) noexcept;
-BlockHit conflict_avx2(const cells::Cell*, std::uint64_t, double, double, double) noexcept;
-#endif
+// The block scan's forms: "avx2", "sse2", "portable" on x86-64; "portable"
+// alone elsewhere.
+extern dispatch::Forms<Form> forms;
 
-// cover_children by four calls of a form's single cover test, for the forms
-// that do not test the children together. Instantiated only in their files.
-template <CoverFn Single>
-inline BlockHits cover_children_one_by_one(const cells::Cell* origin, std::uint64_t stride,
-                                           const ChildCentres& centres, double half, double r_squared) noexcept {
-    BlockHits result{0, false};
-    for (unsigned k = 0; k < 4; ++k) {
-        BlockHit one = Single(origin, stride, centres.x[k & 1], centres.y[k >> 1], half, r_squared);
-        result.hits |= static_cast<unsigned>(one.hit) << k;
-        result.spilled |= one.spilled;
-    }
-    return result;
-}
-
-// Every form this build contains, in order of preference.
-std::span<const Form> forms() noexcept;
-
-// The first supported form, chosen once.
-const Form& selected() noexcept;
-
-// The form in use: the selected one, unless a test chose another. Defined in
-// the dispatch's own file, so that no file built for a wider instruction set
-// carries its initialisation.
-extern const Form* active;
-inline const Form& current() noexcept { return *active; }
-
-// Test-only: runs the engine with `form` until reset with nullptr.
-inline void use_for_testing(const Form* form) noexcept { active = form != nullptr ? form : &selected(); }
+// The form every test of the grid runs.
+inline const Form& current() noexcept { return forms.in_use(); }
 
 }  // namespace quorvel::block_scan

@@ -3,7 +3,7 @@
 // raw loads, so no shared inline code is emitted here in an AVX2 build.
 #include <immintrin.h>
 
-#include "engine/block_scan.hpp"
+#include "engine/block_scan_forms.hpp"
 
 namespace quorvel::block_scan {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/block_scan.hpp"
+#include "engine/block_scan_forms.hpp"
 #include "engine/block_tests.hpp"
 
 namespace quorvel::block_scan {

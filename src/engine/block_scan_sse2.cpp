@@ -1,7 +1,7 @@
 // Two points per instruction: the x86-64 baseline.
 #include <emmintrin.h>
 
-#include "engine/block_scan.hpp"
+#include "engine/block_scan_forms.hpp"
 
 namespace quorvel::block_scan {
 namespace {

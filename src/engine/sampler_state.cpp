@@ -41,13 +41,6 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);
 }
 
-void SamplerState::push_child(std::uint64_t level, double x, double y) {
-    if (x >= width_) return;
-    if (y >= height_) return;
-    if (is_covered(Square{level, x, y})) return;
-    pool_.append(level, Corner{x, y});
-}
-
 void SamplerState::push_children(std::uint64_t level, double x, double y, double offset) {
     const std::array<double, 2> xs{x, x + offset};
     const std::array<double, 2> ys{y, y + offset};

@@ -28,25 +28,6 @@ public:
     // to the state's own points and stays valid until the next call.
     std::span<const Point> generate();
 
-    // The steps of the loop, each on this state.
-    bool has_conflict(double x, double y) const { return grid_.has_conflict(x, y); }
-    bool is_covered(const Square& square) const {
-        double half = pool_.square_side(square.level) * 0.5;
-        return grid_.covers_square(square.x + half, square.y + half, half);
-    }
-    void insert_point(double x, double y) { grid_.insert_point(x, y); }
-    double square_side(std::uint64_t level) const noexcept { return pool_.square_side(level); }
-    std::optional<Square> pick_square(double u) { return pool_.pick_square(u); }
-    // Adds the child unless its corner lies outside [0, width) x [0, height) or
-    // an accepted point already covers it.
-    void push_child(std::uint64_t level, double x, double y);
-    // push_child for the four children of a square with lower-left corner
-    // (x, y), at `level`, `offset` apart, in their order: (x, y), (x + offset, y),
-    // (x, y + offset), (x + offset, y + offset). Their coverage is tested
-    // together, a block at a time. The pool must have room for four squares
-    // of `level` (SquarePool::make_room), so this cannot fail.
-    void push_children(std::uint64_t level, double x, double y, double offset);
-
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }
     double r_squared() const noexcept { return grid_.r_squared(); }
@@ -63,6 +44,21 @@ public:
     std::uint64_t memory_bytes() const noexcept { return grid_.memory_bytes() + pool_.memory_bytes(); }
 
 private:
+    friend struct TestAccess;
+
+    // The steps of the loop.
+    bool is_covered(const Square& square) const {
+        double half = pool_.square_side(square.level) * 0.5;
+        return grid_.covers_square(square.x + half, square.y + half, half);
+    }
+    // Adds the four children of a square with lower-left corner (x, y), at
+    // `level`, `offset` apart, in their order: (x, y), (x + offset, y),
+    // (x, y + offset), (x + offset, y + offset), leaving out those whose corner
+    // lies outside [0, width) x [0, height) or that an accepted point already
+    // covers. Their coverage is tested together, a block at a time. The pool
+    // must have room for four squares of `level` (SquarePool::make_room), so
+    // this cannot fail.
+    void push_children(std::uint64_t level, double x, double y, double offset);
     void prefetch_next_pick(std::uint64_t picked_level) const noexcept;
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);

@@ -15,10 +15,20 @@
 
 namespace quorvel {
 
-// How zeroed arrays obtain memory. Tests swap it to make an allocation fail.
-using ZeroedAllocator = void* (*)(std::size_t count, std::size_t size) noexcept;
-inline void* system_calloc(std::size_t count, std::size_t size) noexcept { return std::calloc(count, size); }
-inline ZeroedAllocator zeroed_allocator = system_calloc;
+// Where zeroed arrays obtain their memory: calloc, unless a test put another
+// allocator in its place to make an allocation fail.
+class ZeroedMemory {
+public:
+    using Allocator = void* (*)(std::size_t count, std::size_t size) noexcept;
+
+    static void* obtain(std::size_t count, std::size_t size) noexcept { return allocator_(count, size); }
+
+private:
+    friend struct TestAccess;
+
+    static void* system_calloc(std::size_t count, std::size_t size) noexcept { return std::calloc(count, size); }
+    static inline Allocator allocator_ = system_calloc;
+};
 
 template <class T>
 class ZeroedArray {
@@ -36,7 +46,7 @@ public:
         if (count > max_count) panic_capacity_overflow(location);
         ZeroedArray array;
         if (count == 0) return array;
-        void* memory = zeroed_allocator(static_cast<std::size_t>(count), sizeof(T));
+        void* memory = ZeroedMemory::obtain(static_cast<std::size_t>(count), sizeof(T));
         if (memory == nullptr) throw AllocationFailure(static_cast<std::size_t>(count) * sizeof(T));
         array.data_.reset(static_cast<T*>(memory));
         advise_huge_pages(memory, static_cast<std::size_t>(count) * sizeof(T));

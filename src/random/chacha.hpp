@@ -6,8 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
+
+#include "dispatch/forms.hpp"
 
 namespace quorvel::chacha {
 
@@ -34,29 +35,14 @@ void block(const Key& key, std::uint64_t counter, std::uint64_t nonce, int doubl
 using RefillFn = void (*)(const Key& key, std::uint64_t counter, std::uint64_t nonce,
                           std::uint32_t out[kRefillWords]) noexcept;
 
-void refill_scalar(const Key& key, std::uint64_t counter, std::uint64_t nonce,
-                   std::uint32_t out[kRefillWords]) noexcept;
-#if defined(__x86_64__)
-// Four blocks side by side, one per 32-bit lane. Runs on every x86-64.
-void refill_sse2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
-                 std::uint32_t out[kRefillWords]) noexcept;
-// Two blocks per 256-bit register, one per 128-bit half. Needs AVX2.
-void refill_avx2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
-                 std::uint32_t out[kRefillWords]) noexcept;
-#endif
-
-struct RefillForm {
+struct Form {
     std::string_view name;
     RefillFn refill;
     bool supported;  // whether this processor can run it
 };
 
-// Every form this build compiled, in order of preference ("avx2", "sse2",
-// "scalar" on x86-64; "scalar" alone elsewhere). For tests and benchmarks.
-std::span<const RefillForm> refill_forms() noexcept;
-
-// The refill form for this processor: the first supported one of
-// refill_forms(), chosen once on first use.
-RefillFn selected_refill() noexcept;
+// The refill's forms: "avx2", "sse2", "portable" on x86-64; "portable" alone
+// elsewhere.
+extern dispatch::Forms<Form> forms;
 
 }  // namespace quorvel::chacha

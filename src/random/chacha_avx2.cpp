@@ -10,7 +10,7 @@
 
 #include <immintrin.h>
 
-#include "random/chacha.hpp"
+#include "random/chacha_forms.hpp"
 
 namespace quorvel::chacha {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <emmintrin.h>
 
-#include "random/chacha.hpp"
+#include "random/chacha_forms.hpp"
 
 namespace quorvel::chacha {
 namespace {

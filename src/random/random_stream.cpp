@@ -1,6 +1,5 @@
 #include "random/random_stream.hpp"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -63,27 +62,10 @@ RandomStream RandomStream::from_seed_bytes(const SeedBytes& bytes) noexcept {
     return stream;
 }
 
-namespace {
-
-// The form every stream refills with: the processor's choice unless a test or
-// benchmark has forced another (ScopedRefillForm). Relaxed, since a forced form
-// yields the same words; only the speed differs.
-std::atomic<chacha::RefillFn>& refill_in_use() noexcept {
-    static std::atomic<chacha::RefillFn> form{chacha::selected_refill()};
-    return form;
-}
-
-}  // namespace
-
 void RandomStream::refill() noexcept {
-    refill_in_use().load(std::memory_order_relaxed)(key_, block_counter_, nonce_, buffer_.data());
+    chacha::forms.in_use().refill(key_, block_counter_, nonce_, buffer_.data());
     block_counter_ += chacha::kBlocksPerRefill;
     index_ = 0;
 }
-
-ScopedRefillForm::ScopedRefillForm(chacha::RefillFn refill) noexcept
-    : previous_(refill_in_use().exchange(refill, std::memory_order_relaxed)) {}
-
-ScopedRefillForm::~ScopedRefillForm() { refill_in_use().store(previous_, std::memory_order_relaxed); }
 
 }  // namespace quorvel

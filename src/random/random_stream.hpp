@@ -31,12 +31,6 @@ public:
         return value;
     }
 
-    // The value the next call of next_u64 will return, without taking it.
-    std::uint64_t peek_u64() noexcept {
-        if (index_ >= chacha::kRefillWords) [[unlikely]] refill();
-        return pair_at(index_);
-    }
-
     // The value that next_u64 will return after `ahead` further calls, when it
     // is already in the buffer; false otherwise. For speculative prefetching.
     bool peek_buffered(std::uint32_t ahead, std::uint64_t& value) const noexcept {
@@ -57,6 +51,8 @@ public:
     friend bool operator==(const RandomStream&, const RandomStream&) = default;
 
 private:
+    friend struct TestAccess;
+
     RandomStream() = default;
     // The next four blocks into the buffer, read from its start.
     void refill() noexcept;
@@ -77,20 +73,6 @@ private:
     std::uint64_t block_counter_ = 0;
     std::uint64_t nonce_ = 0;
     std::uint32_t index_ = chacha::kRefillWords;
-};
-
-// Test and benchmark hook: while it lives, every stream refills with `refill`
-// instead of the form chosen for this processor. Scopes nest; not for use while
-// another thread draws. The module never creates one.
-class ScopedRefillForm {
-public:
-    explicit ScopedRefillForm(chacha::RefillFn refill) noexcept;
-    ~ScopedRefillForm();
-    ScopedRefillForm(const ScopedRefillForm&) = delete;
-    ScopedRefillForm& operator=(const ScopedRefillForm&) = delete;
-
-private:
-    chacha::RefillFn previous_;
 };
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 #include "engine/sampler_state.hpp"
 #include "engine/zeroed_array.hpp"
 #include "engine_fixtures.hpp"
+#include "test_access.hpp"
 
 namespace {
 
@@ -113,13 +114,13 @@ namespace {
 class RefusedMemory : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = zeroed_allocator;
-        zeroed_allocator = counting_calloc;
+        saved_ = TestAccess::zeroed_allocator();
+        TestAccess::zeroed_allocator() = counting_calloc;
         control = AllocationControl{};
     }
     void TearDown() override {
         control.armed = false;
-        zeroed_allocator = saved_;
+        TestAccess::zeroed_allocator() = saved_;
     }
 
     static void arm(std::uint64_t fail_at, std::uint64_t fail_every = 0) {
@@ -143,7 +144,7 @@ protected:
     }
 
 private:
-    ZeroedAllocator saved_ = nullptr;
+    ZeroedMemory::Allocator saved_ = nullptr;
 };
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -318,7 +319,7 @@ TEST_F(RefusedMemory, CrowdedCellCaseHasFourPointsInOneCell) {
     state.generate();
     std::size_t most = 0;
     for (std::uint64_t position = 0; position < state.grid().cell_count(); ++position) {
-        most = std::max(most, state.grid().cell_indices(position).size());
+        most = std::max(most, TestAccess::cell_indices(state.grid(), position).size());
     }
     EXPECT_GE(most, 4u);
 }
@@ -337,7 +338,7 @@ TEST_F(RefusedMemory, RefusedInsertionLeavesTheGridAsItWas) {
             arm(fail_at);
             bool inserted = false;
             try {
-                grid.insert_point(p.x, p.y);
+                TestAccess::insert_point(grid, p.x, p.y);
                 inserted = true;
             } catch (const std::bad_alloc&) {
             }
@@ -354,7 +355,7 @@ TEST_F(RefusedMemory, RefusedInsertionLeavesTheGridAsItWas) {
     for (const Point& p : accepted) EXPECT_TRUE(grid.has_conflict(p.x, p.y + 0.001));
     std::vector<std::uint64_t> expected(accepted.size());
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
-    EXPECT_EQ(grid.cell_indices(2), expected);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 2), expected);
 }
 
 }  // namespace

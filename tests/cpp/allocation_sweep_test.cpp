@@ -31,6 +31,7 @@
 #include "errors/allocation_failure.hpp"
 #include "random/random_stream.hpp"
 #include "random/uniform.hpp"
+#include "test_access.hpp"
 
 namespace {
 
@@ -169,7 +170,7 @@ testing::AssertionResult every_point_in_its_cell(const SamplerState& state) {
     }
     std::vector<int> registered(points.size(), 0);
     for (std::uint64_t position = 0; position < grid.cell_count(); ++position) {
-        const std::vector<std::uint64_t> indices = grid.cell_indices(position);
+        const std::vector<std::uint64_t> indices = TestAccess::cell_indices(grid, position);
         for (std::size_t n = 0; n < indices.size(); ++n) {
             const std::uint64_t index = indices[n];
             if (index >= points.size()) {
@@ -283,20 +284,20 @@ std::optional<SamplerState> replayed_up_to(std::uint64_t seed, std::uint64_t dra
     RandomStream rng = RandomStream::from_seed_u64(seed);
     while (rng.values_taken() < draws) {
         if (state.total_area() <= kStopArea) return std::nullopt;
-        std::optional<Square> picked = state.pick_square(uniform(rng, 0.0, state.total_area()));
+        std::optional<Square> picked = TestAccess::pick_square(state, uniform(rng, 0.0, state.total_area()));
         if (!picked) return std::nullopt;
-        if (state.is_covered(*picked)) continue;
-        const double side = state.square_side(picked->level);
+        if (TestAccess::is_covered(state, *picked)) continue;
+        const double side = state.pool().square_side(picked->level);
         const double x = uniform(rng, picked->x, picked->x + side);
         const double y = uniform(rng, picked->y, picked->y + side);
-        if (state.has_conflict(x, y)) {
+        if (TestAccess::has_conflict(state, x, y)) {
             const double half = side * 0.5;
-            state.push_child(picked->level + 1, picked->x, picked->y);
-            state.push_child(picked->level + 1, picked->x + half, picked->y);
-            state.push_child(picked->level + 1, picked->x, picked->y + half);
-            state.push_child(picked->level + 1, picked->x + half, picked->y + half);
+            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y);
+            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y);
+            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y + half);
+            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y + half);
         } else {
-            state.insert_point(x, y);
+            TestAccess::insert_point(state, x, y);
         }
     }
     if (rng.values_taken() != draws) return std::nullopt;
@@ -319,12 +320,12 @@ std::vector<std::array<std::uint64_t, 3>> squares_of(const SamplerState& state) 
 class AllocationSweep : public testing::TestWithParam<SweepCase> {
 protected:
     void SetUp() override {
-        saved_ = zeroed_allocator;
-        zeroed_allocator = counted_calloc;
+        saved_ = TestAccess::zeroed_allocator();
+        TestAccess::zeroed_allocator() = counted_calloc;
     }
     void TearDown() override {
         counter.armed = false;
-        zeroed_allocator = saved_;
+        TestAccess::zeroed_allocator() = saved_;
     }
     static void arm(std::uint64_t refuse_at) {
         counter.seen = 0;
@@ -334,7 +335,7 @@ protected:
     }
 
 private:
-    ZeroedAllocator saved_ = nullptr;
+    ZeroedMemory::Allocator saved_ = nullptr;
 };
 
 struct Outcome {
@@ -377,7 +378,7 @@ TEST_P(AllocationSweep, EveryAllocationOfALifeRefusedInTurn) {
     ASSERT_EQ(reference->pool().level_count(), c.levels);
     std::size_t crowded = 0;
     for (std::uint64_t position = 0; position < reference->grid().cell_count(); ++position) {
-        crowded = std::max(crowded, reference->grid().cell_indices(position).size());
+        crowded = std::max(crowded, TestAccess::cell_indices(reference->grid(), position).size());
     }
     ASSERT_EQ(crowded, c.most_in_a_cell);
     ASSERT_TRUE(keeps_distance(undisturbed));

@@ -13,42 +13,26 @@
 #include "engine/block_scan.hpp"
 #include "engine/block_tests.hpp"
 #include "engine_fixtures.hpp"
+#include "form_fixture.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
 
-#if defined(__x86_64__)
-const std::vector<std::string_view> kExpectedForms = {"avx2", "sse2", "portable"};
-#else
-const std::vector<std::string_view> kExpectedForms = {"portable"};
-#endif
+// Runs the engine with one form; the chosen one is back afterwards.
+class BlockScanForm : public test::EveryFormTest<block_scan::Form, block_scan::forms> {};
 
-const block_scan::Form* find_form(std::string_view name) {
-    for (const block_scan::Form& form : block_scan::forms()) {
-        if (form.name == name) return &form;
-    }
-    return nullptr;
+using ScopedScan = TestAccess::ScopedForm<block_scan::Form>;
+
+const block_scan::Form& portable_form() {
+    const block_scan::Form* portable = test::find_form(block_scan::forms, "portable");
+    if (portable == nullptr) ADD_FAILURE() << "the build lacks the portable block scan";
+    return portable != nullptr ? *portable : block_scan::forms.all().back();
 }
 
-// Runs the engine with one form and puts the chosen one back afterwards.
-class BlockScanForm : public testing::TestWithParam<std::string_view> {
-protected:
-    void SetUp() override {
-        form_ = find_form(GetParam());
-        ASSERT_NE(form_, nullptr) << "the build lacks the " << GetParam() << " block scan";
-        if (!form_->supported) GTEST_SKIP() << "this processor cannot run the " << GetParam() << " block scan";
-        block_scan::use_for_testing(form_);
-    }
-    void TearDown() override { block_scan::use_for_testing(nullptr); }
-
-    const block_scan::Form* form_ = nullptr;
-};
-
 TEST(BlockScanForms, ListedInOrderOfPreference) {
-    std::vector<std::string_view> names;
-    for (const block_scan::Form& form : block_scan::forms()) names.push_back(form.name);
-    EXPECT_EQ(names, kExpectedForms);
-    EXPECT_TRUE(block_scan::forms().back().supported);
+    EXPECT_EQ(test::form_names(block_scan::forms), test::kExpectedForms);
+    EXPECT_TRUE(block_scan::forms.all().back().supported);
 }
 
 TEST_P(BlockScanForm, ThreeByTwoSeed42) {
@@ -84,10 +68,12 @@ TEST_P(BlockScanForm, SameRunsAsThePortableForm) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", r " << c.r << ", seed " << c.seed);
         SamplerState state = test::make_state(c.width, c.height, c.r, c.seed);
         std::vector<Point> points = test::copy_points(state.generate());
-        block_scan::use_for_testing(find_form("portable"));
-        SamplerState reference = test::make_state(c.width, c.height, c.r, c.seed);
-        std::vector<Point> expected = test::copy_points(reference.generate());
-        block_scan::use_for_testing(form_);
+        std::vector<Point> expected;
+        {
+            ScopedScan portable(block_scan::forms, portable_form());
+            SamplerState reference = test::make_state(c.width, c.height, c.r, c.seed);
+            expected = test::copy_points(reference.generate());
+        }
         EXPECT_EQ(points, expected);
     }
 }
@@ -97,14 +83,12 @@ TEST_P(BlockScanForm, SameRunsAsThePortableForm) {
 TEST_P(BlockScanForm, AgreesWithThePortableFormOnEveryQuery) {
     AcceptanceGrid grid(1.0, 6, 5);
     test::CaseRandom random(99);
-    for (int i = 0; i < 120; ++i) grid.insert_point(random.uniform(-0.5, 7.5), random.uniform(-0.5, 6.5));
-    grid.insert_point(3.0, 2.0);
-    const block_scan::Form* portable = find_form("portable");
-    auto answers = [&](const block_scan::Form* form, double x, double y, double half) {
-        block_scan::use_for_testing(form);
-        std::pair<bool, bool> result{grid.has_conflict(x, y), grid.covers_square(x, y, half)};
-        block_scan::use_for_testing(form_);
-        return result;
+    for (int i = 0; i < 120; ++i) TestAccess::insert_point(grid, random.uniform(-0.5, 7.5), random.uniform(-0.5, 6.5));
+    TestAccess::insert_point(grid, 3.0, 2.0);
+    const block_scan::Form& portable = portable_form();
+    auto answers = [&](const block_scan::Form& form, double x, double y, double half) {
+        ScopedScan forced(block_scan::forms, form);
+        return std::pair<bool, bool>{grid.has_conflict(x, y), grid.covers_square(x, y, half)};
     };
     std::vector<std::array<double, 3>> queries = {{4.0, 2.0, 0.0}, {3.0, 3.0, 1e-9}, {2.0, 2.0, 0.25}};
     for (int i = 0; i < 4000; ++i) {
@@ -114,7 +98,7 @@ TEST_P(BlockScanForm, AgreesWithThePortableFormOnEveryQuery) {
     int covers = 0;
     for (const auto& [x, y, half] : queries) {
         auto expected = answers(portable, x, y, half);
-        auto got = answers(form_, x, y, half);
+        auto got = answers(form(), x, y, half);
         EXPECT_EQ(got, expected) << "query (" << x << ", " << y << ") half " << half;
         conflicts += expected.first;
         covers += expected.second;
@@ -130,7 +114,7 @@ TEST_P(BlockScanForm, AgreesWithThePortableFormOnEveryQuery) {
 // cover; a hair closer is. With r = 5: 3-4-5 triangles are exact.
 TEST_P(BlockScanForm, ExactlyAtDistanceRIsOutside) {
     AcceptanceGrid grid(5.0, 4, 4);
-    grid.insert_point(7.5, 7.5);
+    TestAccess::insert_point(grid, 7.5, 7.5);
     EXPECT_FALSE(grid.has_conflict(10.5, 11.5));
     EXPECT_TRUE(grid.has_conflict(std::nextafter(10.5, 0.0), 11.5));
     // Centre (9.5, 10.5), half 1: the farthest corner is (10.5, 11.5).
@@ -149,7 +133,7 @@ TEST_P(BlockScanForm, ChildrenTestedTogetherAgreeWithSingleTests) {
     // covered by one point alone.
     std::vector<Point> points = test::copy_points(test::make_state(6, 5, 1, 3).generate());
     AcceptanceGrid grid(1.0, 6, 5);
-    for (const Point& p : points) grid.insert_point(p.x, p.y);
+    for (const Point& p : points) TestAccess::insert_point(grid, p.x, p.y);
     test::CaseRandom random(7);
     block_tests::Cover cover{0, 0, 0, 1.0};
     int straddling = 0;
@@ -192,9 +176,7 @@ TEST_P(BlockScanForm, ChildrenTestedTogetherAgreeWithSingleTests) {
     EXPECT_GT(covered_not_all, 1000);
 }
 
-std::string form_name(const testing::TestParamInfo<std::string_view>& param) { return std::string(param.param); }
-
-INSTANTIATE_TEST_SUITE_P(Forms, BlockScanForm, testing::ValuesIn(kExpectedForms), form_name);
+INSTANTIATE_TEST_SUITE_P(Forms, BlockScanForm, testing::ValuesIn(test::kExpectedForms), test::form_test_name);
 
 }  // namespace
 }  // namespace quorvel

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "form_fixture.hpp"
 #include "random/chacha.hpp"
-#include "refill_form_fixture.hpp"
 
 namespace quorvel::chacha {
 namespace {
@@ -63,29 +63,28 @@ TEST(ChaChaBlock, CounterCarriesIntoWord13) {
 }
 
 TEST(RefillForms, BuildHasEveryFormForThisArchitecture) {
-    std::vector<std::string_view> names;
-    for (const RefillForm& form : refill_forms()) names.push_back(form.name);
-    EXPECT_EQ(names, kExpectedForms);
+    EXPECT_EQ(test::form_names(forms), test::kExpectedForms);
 }
 
 TEST(RefillForms, SelectedIsFirstSupported) {
-    const RefillForm* first = nullptr;
-    for (const RefillForm& form : refill_forms()) {
+    const Form* first = nullptr;
+    for (const Form& form : forms.all()) {
         if (form.supported) {
             first = &form;
             break;
         }
     }
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(selected_refill(), first->refill) << "expected " << first->name;
-#if defined(__x86_64__)
-    const RefillForm* sse2 = find_form("sse2");
+    EXPECT_EQ(&forms.selected(), first) << "expected " << first->name;
+    EXPECT_EQ(&forms.in_use(), first) << "no test forces a form here";
+#if QUORVEL_X86_64
+    const Form* sse2 = test::find_form(forms, "sse2");
     ASSERT_NE(sse2, nullptr) << "the build lacks the sse2 refill form";
     EXPECT_TRUE(sse2->supported) << "SSE2 is part of every x86-64 processor";
 #endif
 }
 
-class EveryForm : public RefillFormTest {};
+class EveryForm : public test::EveryFormTest<Form, forms> {};
 
 TEST_P(EveryForm, ZeroKeyKnownAnswer) {
     std::array<std::uint32_t, kRefillWords> out{};
@@ -142,7 +141,7 @@ TEST_P(EveryForm, CounterCarryAndWrap) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, EveryForm, testing::ValuesIn(kExpectedForms), form_test_name);
+INSTANTIATE_TEST_SUITE_P(Forms, EveryForm, testing::ValuesIn(test::kExpectedForms), test::form_test_name);
 
 }  // namespace
 }  // namespace quorvel::chacha

@@ -23,6 +23,7 @@
 #include "engine/geometry.hpp"
 #include "engine/sampler_state.hpp"
 #include "errors/panic.hpp"
+#include "test_access.hpp"
 
 namespace quorvel::test {
 
@@ -158,7 +159,7 @@ inline ::testing::AssertionResult grid_is_consistent(const AcceptanceGrid& grid)
     }
     std::vector<int> seen(points.size(), 0);
     for (std::uint64_t position = 0; position < grid.cell_count(); ++position) {
-        std::vector<std::uint64_t> indices = grid.cell_indices(position);
+        std::vector<std::uint64_t> indices = TestAccess::cell_indices(grid, position);
         for (std::size_t n = 0; n < indices.size(); ++n) {
             std::uint64_t index = indices[n];
             if (index >= points.size()) {
@@ -200,7 +201,7 @@ inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, 
     std::uint64_t squares = 0;
     for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
         const std::vector<Corner>& list = pool.list(level);
-        double side = state.square_side(level);
+        double side = state.pool().square_side(level);
         for (const Corner& corner : list) {
             if (!(corner.x < state.width() && corner.y < state.height() && corner.x >= 0.0 && corner.y >= 0.0)) {
                 return ::testing::AssertionFailure() << "level " << level << " holds a square at (" << corner.x

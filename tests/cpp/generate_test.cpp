@@ -13,6 +13,7 @@
 #include "engine/sampler_state.hpp"
 #include "engine_fixtures.hpp"
 #include "errors/panic.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
@@ -95,7 +96,7 @@ TEST(Generate, TotalBelowThresholdDrawsNothing) {
 // call draws u, finds no square and stops, one draw per call.
 TEST(Generate, StoppedWithoutASquareDrawsOncePerCall) {
     SamplerState state = make_state(4, 1, 1.3, 9);
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(state.pick_square(0.0).has_value());
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
     ASSERT_EQ(state.pool().square_count(), 0u);
     const double residue = state.total_area();
     ASSERT_GT(residue, kStopArea);
@@ -186,11 +187,11 @@ TEST(Generate, DartDrawFailureKeepsWhatWasDone) {
         // base_size 707106781.1865475; emptying the four level-0 squares
         // leaves the total exactly 0.
         SamplerState state = make_state(1e9, 1e9, 1e9, 5);
-        for (int n = 0; n < 4; ++n) ASSERT_TRUE(state.pick_square(0.0).has_value());
+        for (int n = 0; n < 4; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
         ASSERT_EQ(state.total_area(), 0.0);
         // At level 54 the side is 3.9e-8, under half an ulp of 9e8, while the
         // area, 1.5e-15, is above the threshold.
-        state.push_child(54, c.x, c.y);
+        TestAccess::push_child(state, 54, c.x, c.y);
         ASSERT_EQ(state.pool().square_count(), 1u);
         ASSERT_GT(state.total_area(), kStopArea);
 

@@ -12,6 +12,7 @@
 #include "engine/geometry.hpp"
 #include "engine/sampler_state.hpp"
 #include "engine_fixtures.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
@@ -74,8 +75,8 @@ TEST(AcceptanceGrid, EmptyGridFindsNothing) {
     // A fresh sampler covers none of its squares.
     SamplerState state = test::make_state(3, 2, 1, 0);
     for (const Corner& corner : state.pool().list(0)) {
-        EXPECT_FALSE(state.is_covered(Square{0, corner.x, corner.y}));
-        EXPECT_FALSE(state.has_conflict(corner.x, corner.y));
+        EXPECT_FALSE(TestAccess::is_covered(state, Square{0, corner.x, corner.y}));
+        EXPECT_FALSE(TestAccess::has_conflict(state, corner.x, corner.y));
     }
 }
 
@@ -83,7 +84,7 @@ TEST(AcceptanceGrid, EmptyGridFindsNothing) {
 TEST(AcceptanceGrid, ConflictIsStrictlyCloserThanR) {
     // r = 5 with a 3-4-5 triangle gives d2 = 25 = r^2 exactly.
     AcceptanceGrid grid(5.0, 6, 6);
-    grid.insert_point(10.0, 10.0);
+    TestAccess::insert_point(grid, 10.0, 10.0);
     struct Case {
         double x, y;
         bool conflict;
@@ -98,7 +99,7 @@ TEST(AcceptanceGrid, ConflictIsStrictlyCloserThanR) {
         EXPECT_EQ(grid.has_conflict(c.x, c.y), c.conflict) << c.x << ", " << c.y;
     }
     AcceptanceGrid unit(1.0, 3, 3);
-    unit.insert_point(1.0, 1.0);
+    TestAccess::insert_point(unit, 1.0, 1.0);
     EXPECT_FALSE(unit.has_conflict(2.0, 1.0));
     EXPECT_TRUE(unit.has_conflict(below(2.0), 1.0));
     EXPECT_FALSE(unit.has_conflict(1.0, 0.0));
@@ -108,7 +109,7 @@ TEST(AcceptanceGrid, ConflictIsStrictlyCloserThanR) {
 // Covered means the square's farthest corner lies strictly inside one point's disk.
 TEST(AcceptanceGrid, CoverIsStrictlyInsideOnePointsDisk) {
     AcceptanceGrid grid(5.0, 6, 6);
-    grid.insert_point(10.0, 10.0);
+    TestAccess::insert_point(grid, 10.0, 10.0);
     // Side 1 with corner (12, 13): the farthest corner (13, 14) is exactly r away.
     EXPECT_FALSE(grid.covers_square(12.5, 13.5, 0.5));
     EXPECT_TRUE(grid.covers_square(12.5, below(13.5), 0.5));
@@ -124,7 +125,7 @@ TEST(AcceptanceGrid, CoverIsStrictlyInsideOnePointsDisk) {
     // r = 1 and one point at (0, 0): side 0.25 at (0.1, 0.1) is covered
     // (e2 about 0.245), at (0.5, 0.5) it is not (e2 = 1.125).
     AcceptanceGrid unit(1.0, 2, 2);
-    unit.insert_point(0.0, 0.0);
+    TestAccess::insert_point(unit, 0.0, 0.0);
     EXPECT_TRUE(unit.covers_square(0.1 + 0.125, 0.1 + 0.125, 0.125));
     EXPECT_FALSE(unit.covers_square(0.5 + 0.125, 0.5 + 0.125, 0.125));
 }
@@ -132,8 +133,8 @@ TEST(AcceptanceGrid, CoverIsStrictlyInsideOnePointsDisk) {
 // Two disks that together contain a square do not cover it: the test asks for one.
 TEST(AcceptanceGrid, CoverNeedsASinglePoint) {
     AcceptanceGrid grid(1.0, 4, 4);
-    grid.insert_point(1.0, 1.5);
-    grid.insert_point(2.0, 1.5);
+    TestAccess::insert_point(grid, 1.0, 1.5);
+    TestAccess::insert_point(grid, 2.0, 1.5);
     EXPECT_TRUE(grid.has_conflict(1.5, 1.5));
     // Each disk holds one half of this square; neither holds all of it.
     EXPECT_FALSE(grid.covers_square(1.5, 1.5, 0.45));
@@ -143,14 +144,14 @@ TEST(AcceptanceGrid, CoverNeedsASinglePoint) {
 // The same tests through the sampler, where a square is given by its level.
 TEST(AcceptanceGrid, SamplerIsCoveredUsesTheSideOfTheLevel) {
     SamplerState state = test::make_state(3, 3, 1, 0);
-    state.insert_point(0.0, 0.0);
+    TestAccess::insert_point(state, 0.0, 0.0);
     // Level 2 has side 0.17677669529663687: at (0.1, 0.1) it lies within r.
-    EXPECT_TRUE(state.is_covered(Square{2, 0.1, 0.1}));
+    EXPECT_TRUE(TestAccess::is_covered(state, Square{2, 0.1, 0.1}));
     // The same corner at level 0 reaches (0.807, 0.807), farther than r.
-    EXPECT_FALSE(state.is_covered(Square{0, 0.1, 0.1}));
-    EXPECT_FALSE(state.is_covered(Square{2, 0.9, 0.9}));
-    EXPECT_TRUE(state.has_conflict(0.6, 0.6));
-    EXPECT_FALSE(state.has_conflict(0.8, 0.8));
+    EXPECT_FALSE(TestAccess::is_covered(state, Square{0, 0.1, 0.1}));
+    EXPECT_FALSE(TestAccess::is_covered(state, Square{2, 0.9, 0.9}));
+    EXPECT_TRUE(TestAccess::has_conflict(state, 0.6, 0.6));
+    EXPECT_FALSE(TestAccess::has_conflict(state, 0.8, 0.8));
 }
 
 TEST(AcceptanceGrid, OneCellGridHoldsEverything) {
@@ -160,9 +161,9 @@ TEST(AcceptanceGrid, OneCellGridHoldsEverything) {
     for (const Point& p : points) {
         EXPECT_EQ(grid.column_of(p.x), 0u);
         EXPECT_EQ(grid.row_of(p.y), 0u);
-        grid.insert_point(p.x, p.y);
+        TestAccess::insert_point(grid, p.x, p.y);
     }
-    EXPECT_EQ(grid.cell_indices(0), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(TestAccess::cell_indices(grid, 0), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
     // Found from anywhere, however far outside the cell.
     EXPECT_TRUE(grid.has_conflict(5.5, 7.0));
     EXPECT_TRUE(grid.has_conflict(-3.0, 0.0));
@@ -193,10 +194,10 @@ TEST(AcceptanceGrid, NeighbourhoodReachesEveryAdjacentCell) {
                     AcceptanceGrid grid(1.0, kColumns, kRows);
                     double px = cx + 0.6 * di;
                     double py = cy + 0.6 * dj;
-                    grid.insert_point(px, py);
+                    TestAccess::insert_point(grid, px, py);
                     ASSERT_EQ(grid.column_of(px), static_cast<std::uint64_t>(ni));
                     ASSERT_EQ(grid.row_of(py), static_cast<std::uint64_t>(nj));
-                    EXPECT_EQ(grid.cell_indices(static_cast<std::uint64_t>(ni + nj * kColumns)),
+                    EXPECT_EQ(TestAccess::cell_indices(grid, static_cast<std::uint64_t>(ni + nj * kColumns)),
                               std::vector<std::uint64_t>{0});
                     EXPECT_TRUE(grid.has_conflict(cx, cy));
                     EXPECT_TRUE(grid.covers_square(cx, cy, 0.001));
@@ -214,12 +215,12 @@ TEST(AcceptanceGrid, NeighbourhoodReachesEveryAdjacentCell) {
 // point registered there is found from the cells next to it.
 TEST(AcceptanceGrid, BeyondTheFarEdge) {
     AcceptanceGrid grid(1.0, 3, 2);
-    grid.insert_point(3.5, 0.95);   // beyond the width: cell (2, 0)
-    grid.insert_point(0.95, 2.5);   // beyond the height: cell (0, 1)
-    grid.insert_point(3.0, 2.0);    // exactly at the far corner: cell (2, 1)
-    EXPECT_EQ(grid.cell_indices(2), std::vector<std::uint64_t>{0});
-    EXPECT_EQ(grid.cell_indices(3), std::vector<std::uint64_t>{1});
-    EXPECT_EQ(grid.cell_indices(5), std::vector<std::uint64_t>{2});
+    TestAccess::insert_point(grid, 3.5, 0.95);   // beyond the width: cell (2, 0)
+    TestAccess::insert_point(grid, 0.95, 2.5);   // beyond the height: cell (0, 1)
+    TestAccess::insert_point(grid, 3.0, 2.0);    // exactly at the far corner: cell (2, 1)
+    EXPECT_EQ(TestAccess::cell_indices(grid, 2), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(TestAccess::cell_indices(grid, 3), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(TestAccess::cell_indices(grid, 5), std::vector<std::uint64_t>{2});
 
     EXPECT_TRUE(grid.has_conflict(3.5, 1.05));    // from cell (2, 1)
     EXPECT_TRUE(grid.has_conflict(2.9, 0.5));     // from cell (2, 0)
@@ -233,10 +234,10 @@ TEST(AcceptanceGrid, BeyondTheFarEdge) {
 
 TEST(AcceptanceGrid, NegativeCoordinatesBelongToTheFirstColumnAndRow) {
     AcceptanceGrid grid(1.0, 3, 3);
-    grid.insert_point(-0.2, -0.2);
-    grid.insert_point(-5.0, 1.5);
-    EXPECT_EQ(grid.cell_indices(0), std::vector<std::uint64_t>{0});
-    EXPECT_EQ(grid.cell_indices(3), std::vector<std::uint64_t>{1});
+    TestAccess::insert_point(grid, -0.2, -0.2);
+    TestAccess::insert_point(grid, -5.0, 1.5);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 0), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(TestAccess::cell_indices(grid, 3), std::vector<std::uint64_t>{1});
     EXPECT_TRUE(grid.has_conflict(0.3, 0.3));
     EXPECT_TRUE(grid.has_conflict(-4.5, 1.5));
     EXPECT_FALSE(grid.has_conflict(0.5, 1.5));
@@ -245,22 +246,22 @@ TEST(AcceptanceGrid, NegativeCoordinatesBelongToTheFirstColumnAndRow) {
 // A NaN coordinate lands in column or row 0 and makes every comparison false.
 TEST(AcceptanceGrid, NaNPointConflictsWithNothing) {
     AcceptanceGrid grid(1.0, 2, 2);
-    grid.insert_point(kNaN, 0.5);
-    EXPECT_EQ(grid.cell_indices(0), std::vector<std::uint64_t>{0});
+    TestAccess::insert_point(grid, kNaN, 0.5);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 0), std::vector<std::uint64_t>{0});
     EXPECT_FALSE(grid.has_conflict(0.0, 0.5));
     EXPECT_FALSE(grid.covers_square(0.0, 0.5, 0.1));
-    grid.insert_point(0.5, 0.5);
-    EXPECT_EQ(grid.cell_indices(0), (std::vector<std::uint64_t>{0, 1}));
+    TestAccess::insert_point(grid, 0.5, 0.5);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 0), (std::vector<std::uint64_t>{0, 1}));
     EXPECT_TRUE(grid.has_conflict(0.6, 0.5));
 }
 
 TEST(AcceptanceGrid, InsertAppendsPointAndIndex) {
     AcceptanceGrid grid(1.0, 3, 2);
-    grid.insert_point(1.25, 0.5);
+    TestAccess::insert_point(grid, 1.25, 0.5);
     ASSERT_EQ(grid.points().size(), 1u);
     EXPECT_EQ(grid.points()[0], (Point{1.25, 0.5}));
     for (std::uint64_t position = 0; position < grid.cell_count(); ++position) {
-        EXPECT_EQ(grid.cell_indices(position),
+        EXPECT_EQ(TestAccess::cell_indices(grid, position),
                   position == 1 ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
             << position;
     }
@@ -280,16 +281,16 @@ TEST(AcceptanceGrid, CrowdedCellsKeepOrderAndStayVisible) {
         Point far{3.0 + 1.5 * n, 3.0 + 1.5 * n};
         corner_indices.push_back(grid.points().size());
         corner_points.push_back(far);
-        grid.insert_point(far.x, far.y);
+        TestAccess::insert_point(grid, far.x, far.y);
         Point middle{1.0 + 0.09 * n, 1.5};
         middle_indices.push_back(grid.points().size());
         middle_points.push_back(middle);
-        grid.insert_point(middle.x, middle.y);
-        grid.insert_point(0.5, 0.1 * n);   // and cell 0 keeps filling too
+        TestAccess::insert_point(grid, middle.x, middle.y);
+        TestAccess::insert_point(grid, 0.5, 0.1 * n);   // and cell 0 keeps filling too
     }
-    EXPECT_EQ(grid.cell_indices(8), corner_indices);
-    EXPECT_EQ(grid.cell_indices(4), middle_indices);
-    EXPECT_EQ(grid.cell_indices(0).size(), static_cast<std::size_t>(kCrowd));
+    EXPECT_EQ(TestAccess::cell_indices(grid, 8), corner_indices);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 4), middle_indices);
+    EXPECT_EQ(TestAccess::cell_indices(grid, 0).size(), static_cast<std::size_t>(kCrowd));
     EXPECT_TRUE(test::grid_is_consistent(grid));
 
     for (int n = 0; n < kCrowd; ++n) {

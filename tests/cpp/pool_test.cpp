@@ -13,6 +13,7 @@
 #include "engine/square_pool.hpp"
 #include "engine_fixtures.hpp"
 #include "errors/panic.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
@@ -152,11 +153,11 @@ TEST(SquarePool, EmptyLevelsAreSkipped) {
 TEST(SquarePool, EmptyPoolFindsNothingDespiteResidue) {
     SamplerState state = test::make_state(4, 1, 1.3, 0);
     ASSERT_EQ(state.pool().square_count(), 10u);
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(state.pick_square(0.0).has_value());
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
     const double residue = state.total_area();
     EXPECT_EQ(residue, 1.1102230246251565e-15);
     for (double u : {0.0, residue / 2, -1.0, residue, 1.0}) {
-        EXPECT_EQ(state.pick_square(u), std::nullopt) << "u = " << u;
+        EXPECT_EQ(TestAccess::pick_square(state, u), std::nullopt) << "u = " << u;
         EXPECT_EQ(bits(state.total_area()), bits(residue));
     }
     EXPECT_EQ(state.pool().level_count(), 1u);
@@ -168,10 +169,10 @@ TEST(SquarePool, EmptyPoolFindsNothingDespiteResidue) {
 TEST(SquarePool, WalkCanEndBelowTheRunningTotal) {
     SamplerState state = test::make_state(3, 2, 1, 0);
     ASSERT_EQ(state.total_area(), 7.499999999999999);
-    EXPECT_EQ(state.pick_square(7.499999999999998), std::nullopt);
+    EXPECT_EQ(TestAccess::pick_square(state, 7.499999999999998), std::nullopt);
     EXPECT_EQ(state.pool().square_count(), 15u);
     EXPECT_EQ(state.total_area(), 7.499999999999999);
-    std::optional<Square> last = state.pick_square(below(7.499999999999998));
+    std::optional<Square> last = TestAccess::pick_square(state, below(7.499999999999998));
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(*last, (Square{0, 2.82842712474619, 1.414213562373095}));
     EXPECT_EQ(state.total_area(), 7.499999999999999 - 0.4999999999999999);
@@ -240,14 +241,14 @@ TEST(PushChild, DomainIsHalfOpen) {
         SCOPED_TRACE(testing::Message() << "corner (" << c.x << ", " << c.y << ")");
         SamplerState state = test::make_state(3, 2, 1, 0);
         const double total = state.total_area();
-        state.push_child(1, c.x, c.y);
+        TestAccess::push_child(state, 1, c.x, c.y);
         if (c.added) {
             ASSERT_EQ(state.pool().level_count(), 2u);
             ASSERT_EQ(state.pool().list(1).size(), 1u);
             const Corner& corner = state.pool().list(1)[0];
             EXPECT_EQ(bits(corner.x), bits(c.x));
             EXPECT_EQ(bits(corner.y), bits(c.y));
-            double side = state.square_side(1);
+            double side = state.pool().square_side(1);
             EXPECT_EQ(bits(state.total_area()), bits(side * side + total));
         } else {
             EXPECT_EQ(state.pool().level_count(), 1u);
@@ -261,15 +262,15 @@ TEST(PushChild, DomainIsHalfOpen) {
 // between, empty.
 TEST(PushChild, DeepLevelCreatesTheMissingLists) {
     SamplerState state = test::make_state(3, 2, 1, 0);
-    state.push_child(4, 0.1, 0.2);
+    TestAccess::push_child(state, 4, 0.1, 0.2);
     ASSERT_EQ(state.pool().level_count(), 5u);
     for (std::uint64_t level = 1; level < 4; ++level) EXPECT_TRUE(state.pool().list(level).empty()) << level;
     EXPECT_EQ(corners_of(state.pool().list(4)), (std::vector<Point>{{0.1, 0.2}}));
-    double side4 = state.square_side(4);
+    double side4 = state.pool().square_side(4);
     EXPECT_EQ(state.total_area(), side4 * side4 + 7.499999999999999);
 
     // Filling a list in between creates nothing new.
-    state.push_child(2, 1.1, 1.2);
+    TestAccess::push_child(state, 2, 1.1, 1.2);
     EXPECT_EQ(state.pool().level_count(), 5u);
     EXPECT_EQ(corners_of(state.pool().list(2)), (std::vector<Point>{{1.1, 1.2}}));
     EXPECT_EQ(corners_of(state.pool().list(4)), (std::vector<Point>{{0.1, 0.2}}));
@@ -277,14 +278,14 @@ TEST(PushChild, DeepLevelCreatesTheMissingLists) {
 
 TEST(PushChild, CoveredChildAddsNothing) {
     SamplerState state = test::make_state(3, 2, 1, 0);
-    state.insert_point(0.5, 0.5);
+    TestAccess::insert_point(state, 0.5, 0.5);
     const double total = state.total_area();
-    state.push_child(5, 0.5, 0.5);    // side 0.022, well inside the disk
-    state.push_child(1, 0.25, 0.25);  // side 0.354, farthest corner 0.354 from the point
+    TestAccess::push_child(state, 5, 0.5, 0.5);    // side 0.022, well inside the disk
+    TestAccess::push_child(state, 1, 0.25, 0.25);  // side 0.354, farthest corner 0.354 from the point
     EXPECT_EQ(state.pool().level_count(), 1u);
     EXPECT_EQ(bits(state.total_area()), bits(total));
     // Outside the disk the same child is admitted.
-    state.push_child(5, 2.5, 1.5);
+    TestAccess::push_child(state, 5, 2.5, 1.5);
     EXPECT_EQ(state.pool().level_count(), 6u);
     EXPECT_EQ(state.pool().list(5).size(), 1u);
 }
@@ -298,9 +299,9 @@ TEST(PushChild, PushThenPickRestoresTheTotal) {
         SamplerState state = test::make_state(1, 1, 2, 0);
         const double total = state.total_area();
         const double x = 0.013 * static_cast<double>(level);
-        state.push_child(level, x, 0.5);
+        TestAccess::push_child(state, level, x, 0.5);
         // u at the end of level 0 passes over it to the child.
-        std::optional<Square> picked = state.pick_square(1.9999999999999996);
+        std::optional<Square> picked = TestAccess::pick_square(state, 1.9999999999999996);
         ASSERT_TRUE(picked.has_value());
         EXPECT_EQ(*picked, (Square{level, x, 0.5}));
         EXPECT_LE(std::fabs(state.total_area() - total), test::ulp_of(total));
@@ -312,16 +313,16 @@ TEST(PushChild, PushThenPickRestoresTheTotal) {
 // pow overflows from level 1024 on and the side is then 0.
 TEST(SquarePool, SideOfALevel) {
     SamplerState state = test::make_state(3, 2, 1, 0);
-    state.push_child(45, 0.5, 0.5);
+    TestAccess::push_child(state, 45, 0.5, 0.5);
     ASSERT_EQ(state.pool().level_count(), 46u);
     const double base = 0.7071067811865475;
     for (std::uint64_t level = 0; level <= 60; ++level) {
-        EXPECT_EQ(state.square_side(level), std::ldexp(base, -static_cast<int>(level))) << level;
+        EXPECT_EQ(state.pool().square_side(level), std::ldexp(base, -static_cast<int>(level))) << level;
     }
-    EXPECT_EQ(state.square_side(1023), std::ldexp(base, -1023));
-    EXPECT_EQ(state.square_side(1024), 0.0);
-    EXPECT_EQ(state.square_side(1074), 0.0);
-    EXPECT_EQ(state.square_side(std::numeric_limits<std::uint64_t>::max()), 0.0);
+    EXPECT_EQ(state.pool().square_side(1023), std::ldexp(base, -1023));
+    EXPECT_EQ(state.pool().square_side(1024), 0.0);
+    EXPECT_EQ(state.pool().square_side(1074), 0.0);
+    EXPECT_EQ(state.pool().square_side(std::numeric_limits<std::uint64_t>::max()), 0.0);
 }
 
 }  // namespace

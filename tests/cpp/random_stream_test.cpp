@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "form_fixture.hpp"
 #include "random/chacha.hpp"
 #include "random/random_stream.hpp"
-#include "refill_form_fixture.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
@@ -70,10 +71,10 @@ std::uint64_t value_at(std::uint64_t seed, std::uint64_t k) {
     return rng.next_u64();
 }
 
-class StreamOnEveryForm : public chacha::RefillFormTest {};
+// The fixture puts each form in use for the length of the test.
+class StreamOnEveryForm : public test::EveryFormTest<chacha::Form, chacha::forms> {};
 
 TEST_P(StreamOnEveryForm, KnownValues) {
-    ScopedRefillForm forced(form().refill);
     for (const ValueCase& c : kValues) {
         EXPECT_EQ(value_at(c.seed, c.k), c.value) << "seed " << c.seed << ", value " << c.k;
     }
@@ -82,7 +83,6 @@ TEST_P(StreamOnEveryForm, KnownValues) {
 // The k-th value is keystream words 2k and 2k + 1, low word first, across many
 // refills: the buffer decides when blocks are computed, never the values.
 TEST_P(StreamOnEveryForm, ValuesArePairsOfKeystreamWords) {
-    ScopedRefillForm forced(form().refill);
     constexpr std::uint64_t kSeed = 7;
     constexpr std::uint64_t kBlocks = 40;
     RandomStream rng = RandomStream::from_seed_u64(kSeed);
@@ -96,8 +96,7 @@ TEST_P(StreamOnEveryForm, ValuesArePairsOfKeystreamWords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, StreamOnEveryForm, testing::ValuesIn(chacha::kExpectedForms),
-                         chacha::form_test_name);
+INSTANTIATE_TEST_SUITE_P(Forms, StreamOnEveryForm, testing::ValuesIn(test::kExpectedForms), test::form_test_name);
 
 TEST(RandomStream, SameSeedSameSequence) {
     RandomStream a = RandomStream::from_seed_u64(12345);
@@ -123,8 +122,8 @@ TEST(RandomStream, PeekDoesNotConsume) {
     RandomStream untouched = RandomStream::from_seed_u64(0);
     // Positions 0 and 32 peek at a buffer that is not yet filled.
     for (std::uint64_t k = 0; k < 70; ++k) {
-        const std::uint64_t peeked = rng.peek_u64();
-        ASSERT_EQ(rng.peek_u64(), peeked) << "value " << k;
+        const std::uint64_t peeked = TestAccess::peek_u64(rng);
+        ASSERT_EQ(TestAccess::peek_u64(rng), peeked) << "value " << k;
         ASSERT_EQ(rng.values_taken(), k);
         ASSERT_EQ(rng.next_u64(), peeked) << "value " << k;
         ASSERT_EQ(untouched.next_u64(), peeked) << "value " << k;

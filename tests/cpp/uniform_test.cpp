@@ -18,6 +18,7 @@
 #include "errors/panic.hpp"
 #include "random/random_stream.hpp"
 #include "random/uniform.hpp"
+#include "test_access.hpp"
 
 namespace quorvel {
 namespace {
@@ -163,7 +164,7 @@ TEST(Uniform, NeighbouringBoundsFromTheStream) {
     RandomStream rng = RandomStream::from_seed_u64(kSeed);
     int highs = 0;
     for (int i = 0; i < 10000; ++i) {
-        const std::uint64_t u = rng.peek_u64();
+        const std::uint64_t u = TestAccess::peek_u64(rng);
         const double expected = (u >> 12) > (std::uint64_t{1} << 51) ? high : low;
         const double drawn = uniform(rng, low, high);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(drawn), std::bit_cast<std::uint64_t>(expected))

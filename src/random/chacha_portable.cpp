@@ -1,6 +1,6 @@
 #include <bit>
 
-#include "random/chacha.hpp"
+#include "random/chacha_forms.hpp"
 
 namespace quorvel::chacha {
 namespace {
@@ -39,8 +39,8 @@ void block(const Key& key, std::uint64_t counter, std::uint64_t nonce, int doubl
     for (std::size_t i = 0; i < kBlockWords; ++i) out[i] = w[i] + input[i];
 }
 
-void refill_scalar(const Key& key, std::uint64_t counter, std::uint64_t nonce,
-                   std::uint32_t out[kRefillWords]) noexcept {
+void refill_portable(const Key& key, std::uint64_t counter, std::uint64_t nonce,
+                     std::uint32_t out[kRefillWords]) noexcept {
     for (std::size_t b = 0; b < kBlocksPerRefill; ++b) {
         block(key, counter + b, nonce, kStreamDoubleRounds, out + b * kBlockWords);
     }

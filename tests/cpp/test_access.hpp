@@ -1,0 +1,93 @@
+#pragma once
+// The tests' one door into the engine: the steps of the loop one at a time,
+// what a cell of the grid holds, the random stream's next value, and the
+// switches that force a form or make allocations fail. The production headers
+// only name this struct as a friend; everything it does is defined here, so
+// the module carries none of it.
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "dispatch/forms.hpp"
+#include "engine/acceptance_grid.hpp"
+#include "engine/geometry.hpp"
+#include "engine/sampler_state.hpp"
+#include "engine/zeroed_array.hpp"
+#include "random/random_stream.hpp"
+
+namespace quorvel {
+
+struct TestAccess {
+    // The steps of the loop on a whole state.
+    static bool has_conflict(const SamplerState& state, double x, double y) {
+        return state.grid_.has_conflict(x, y);
+    }
+    static bool is_covered(const SamplerState& state, const Square& square) { return state.is_covered(square); }
+    static void insert_point(SamplerState& state, double x, double y) { insert_point(state.grid_, x, y); }
+    static std::optional<Square> pick_square(SamplerState& state, double u) { return state.pool_.pick_square(u); }
+    // Adds one child unless its corner lies outside [0, width) x [0, height)
+    // or an accepted point already covers it, as the loop does for each of four.
+    static void push_child(SamplerState& state, std::uint64_t level, double x, double y) {
+        if (x >= state.width_) return;
+        if (y >= state.height_) return;
+        if (state.is_covered(Square{level, x, y})) return;
+        state.pool_.append(level, Corner{x, y});
+    }
+
+    // Accepts (x, y): either it is in the grid's points and in its cell, or,
+    // when an allocation fails, in neither.
+    static void insert_point(AcceptanceGrid& grid, double x, double y) {
+        grid.make_room_for_point(x, y);
+        grid.insert_prepared_point(x, y);
+    }
+    // The indices of the points registered in the cell at `position`
+    // (column + row * grid_width), in acceptance order: a linear search.
+    static std::vector<std::uint64_t> cell_indices(const AcceptanceGrid& grid, std::uint64_t position) {
+        if (position >= grid.cell_count()) panic_index_out_of_bounds(grid.cell_count(), position);
+        std::vector<std::uint64_t> indices;
+        const std::vector<Point>& points = grid.points_;
+        for (const Point& p : grid.cell_points(position % grid.grid_width_, position / grid.grid_width_)) {
+            for (std::uint64_t k = 0; k < points.size(); ++k) {
+                if (std::bit_cast<std::uint64_t>(points[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
+                    std::bit_cast<std::uint64_t>(points[k].y) == std::bit_cast<std::uint64_t>(p.y)) {
+                    indices.push_back(k);
+                    break;
+                }
+            }
+        }
+        return indices;
+    }
+
+    // The value the next call of next_u64 will return, without taking it.
+    static std::uint64_t peek_u64(RandomStream& rng) noexcept {
+        if (rng.index_ >= chacha::kRefillWords) rng.refill();
+        return rng.pair_at(rng.index_);
+    }
+
+    // Where zeroed arrays obtain their memory; a test that changes it puts
+    // the previous allocator back.
+    static ZeroedMemory::Allocator& zeroed_allocator() noexcept { return ZeroedMemory::allocator_; }
+
+    // While it lives, every call of the family runs `form`, one of its own,
+    // instead of the form chosen for this processor; the form in use before
+    // comes back at the end of the scope. Scopes nest; not for use while
+    // another thread runs the family.
+    template <class Form>
+    class ScopedForm {
+    public:
+        ScopedForm(dispatch::Forms<Form>& family, const Form& form) noexcept
+            : family_(family), previous_(family.in_use_.exchange(&form, std::memory_order_relaxed)) {}
+        ~ScopedForm() { family_.in_use_.store(previous_, std::memory_order_relaxed); }
+        ScopedForm(const ScopedForm&) = delete;
+        ScopedForm& operator=(const ScopedForm&) = delete;
+
+    private:
+        dispatch::Forms<Form>& family_;
+        const Form* previous_;
+    };
+};
+
+}  // namespace quorvel
