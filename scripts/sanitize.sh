@@ -66,5 +66,4 @@ if not quorvel_sampling.__file__.startswith(sys.argv[1]):
 run_sanitized_python -m pytest -q tests/python \
     --deselect tests/python/test_memory.py::test_construction_under_an_address_space_limit \
     --deselect tests/python/test_memory.py::test_generate_under_an_address_space_limit_releases_the_sampler \
-    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_leaves_the_sampler_usable \
-    --deselect tests/python/test_memory.py::test_many_samplers_leak_neither_references_nor_memory
+    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_leaves_the_sampler_usable

@@ -72,8 +72,9 @@ def main() -> int:
         return SKIP
     defined, weak = wide_objects(archives)
     if not defined:
-        print("this build has no AVX2 objects")
-        return SKIP
+        # The test runs only for x86-64 builds, which must have the fast forms.
+        print("this x86-64 build has no AVX2 objects: the fast forms are missing")
+        return 1
     failures = [f"weak code in an AVX2 object: {entry}" for entry in weak]
     vex = functions_with_vex(program)
     if not vex & defined:

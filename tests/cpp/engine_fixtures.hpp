@@ -86,13 +86,25 @@ inline ClosestPair closest_pair(std::span<const Point> points) {
     return best;
 }
 
-// No two points closer than r, up to the rounding allowance: the cell of a
-// point is the floor of a rounded quotient, so two points a few ulps short of
-// r apart may sit two cells apart and both be accepted.
+// No two points closer than r, up to the allowance for rounding. A point's
+// cell is the floor of its coordinate over r as rounded, which can be half an
+// ulp of the largest such quotient Q = max(1, |coordinate| / r) off: two
+// points a shade under r apart can then sit two cells apart, and neither test
+// sees the other. Their distance falls short of r by at most ulp(Q) r, their
+// squared distance by 2 ulp(Q) r^2 <= 4 Q ulp(r^2); with the few ulps by which
+// dx * dx + dy * dy and r * r themselves round, 8 Q ulp(r^2) bounds every
+// shortfall that rounding can cause. tests/python/support.py applies the same rule.
+inline double shortest_allowed(std::span<const Point> points, double r_squared) {
+    const double r = std::sqrt(r_squared);
+    double largest = 0.0;
+    for (const Point& p : points) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+    const double q = std::max(1.0, largest / r);
+    return r_squared - 8.0 * q * ulp_of(r_squared);
+}
+
 inline ::testing::AssertionResult keeps_distance(std::span<const Point> points, double r_squared) {
-    constexpr int kAllowedUlps = 8;
     ClosestPair pair = closest_pair(points);
-    if (pair.d2 >= r_squared - kAllowedUlps * ulp_of(r_squared)) return ::testing::AssertionSuccess();
+    if (pair.d2 >= shortest_allowed(points, r_squared)) return ::testing::AssertionSuccess();
     std::ostringstream out;
     out.precision(17);
     out << "points " << pair.first << " (" << points[pair.first].x << ", " << points[pair.first].y

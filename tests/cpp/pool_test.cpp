@@ -290,8 +290,8 @@ TEST(PushChild, CoveredChildAddsNothing) {
     EXPECT_EQ(state.pool().list(5).size(), 1u);
 }
 
-// Pushing a child and picking it again returns the total to its former value,
-// up to the rounding of the addition and the subtraction.
+// Pushing a child and picking it again gives the total exactly the rounding
+// of adding the child's area and subtracting it again, in that order.
 TEST(PushChild, PushThenPickRestoresTheTotal) {
     // Deeper, the area vanishes against the total and the walk cannot reach it.
     for (std::uint64_t level = 1; level <= 20; ++level) {
@@ -304,7 +304,9 @@ TEST(PushChild, PushThenPickRestoresTheTotal) {
         std::optional<Square> picked = TestAccess::pick_square(state, 1.9999999999999996);
         ASSERT_TRUE(picked.has_value());
         EXPECT_EQ(*picked, (Square{level, x, 0.5}));
-        EXPECT_LE(std::fabs(state.total_area() - total), test::ulp_of(total));
+        const double side = state.pool().square_side(level);
+        const double area = side * side;
+        EXPECT_EQ(state.total_area(), (area + total) - area);
         EXPECT_EQ(state.pool().list(0).size(), 1u);
     }
 }

@@ -239,14 +239,15 @@ TEST(Properties, RandomRunsAreValidAndAgreeWithTheModel) {
         const bool pool_empty = state.pool().square_count() == 0;
         stopped_by_threshold += below_threshold ? 1 : 0;
         stopped_empty_with_residue += (!below_threshold && pool_empty) ? 1 : 0;
+        ASSERT_TRUE(below_threshold || pool_empty)
+            << "stopped another way: total area " << state.total_area() << ", "
+            << state.pool().square_count() << " squares left";
+        EXPECT_TRUE(test::is_maximal(state, points, 2000, c.seed));
         // A further call returns the same points, drawing nothing after a stop
         // at the threshold and one value, for u, after a stop for want of a square.
-        if (below_threshold || pool_empty) {
-            EXPECT_TRUE(test::is_maximal(state, points, 2000, c.seed));
-            std::uint64_t taken = state.rng().values_taken();
-            EXPECT_EQ(test::copy_points(state.generate()), points);
-            EXPECT_EQ(state.rng().values_taken(), taken + (below_threshold ? 0 : 1));
-        }
+        std::uint64_t taken = state.rng().values_taken();
+        EXPECT_EQ(test::copy_points(state.generate()), points);
+        EXPECT_EQ(state.rng().values_taken(), taken + (below_threshold ? 0 : 1));
         if (testing::Test::HasFatalFailure()) return;
     }
     // Both ways of stopping occur among the cases.

@@ -7,11 +7,16 @@ import pytest
 
 import hypothesis_profiles  # noqa: F401  (registers and loads this run's Hypothesis profile)
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
 
 def run_python(code: str, *, env: dict[str, str] | None = None, timeout: float = 120) -> subprocess.CompletedProcess[str]:
     """Runs `code` in a fresh interpreter, so that what ends or taints a
     process (a panic report, the first-panic note, an abort) stays there."""
     environment = {k: v for k, v in os.environ.items() if k != "QUORVEL_BACKTRACE"}
+    # The child imports the shared helpers (support.py) from this folder.
+    paths = [TESTS] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p]
+    environment["PYTHONPATH"] = os.pathsep.join(paths)
     environment.update(env or {})
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],

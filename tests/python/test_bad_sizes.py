@@ -12,7 +12,7 @@ import re
 
 import pytest
 
-from test_properties import EDGE_VALUES, Prediction
+from support import EDGE_VALUES, Prediction
 
 SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
 
@@ -23,14 +23,13 @@ LIMIT = 1 << 30
 REPORT = r"\nthread '<unnamed>' panicked at src/[a-z_/]+\.cpp:\d+:\d+:\n{message}\n(note: [^\n]+\n)?"
 
 CHILD = """
-import resource, sys
+import sys
 from quorvel_sampling import QuorvelSampler
+from support import limit_address_space
 
 width, height, r = (float.fromhex(v) for v in sys.argv[1:4])
 if sys.argv[4] == "limit":
-    with open("/proc/self/statm") as statm:
-        held = int(statm.read().split()[0]) * resource.getpagesize()
-    resource.setrlimit(resource.RLIMIT_AS, (held + int(sys.argv[5]), resource.RLIM_INFINITY))
+    limit_address_space(int(sys.argv[5]))
 try:
     print("points", len(QuorvelSampler(width, height, r, 1).generate()))
 except BaseException as error:
@@ -122,23 +121,14 @@ def test_bad_size_gives_a_result_memory_error_or_capacity_overflow(python, width
 
 
 SWEEP = """
-import gc, json, resource, sys
-sys.path.insert(0, TESTS)
-from test_properties import shortest_squared_distance, uncovered
+import gc, json
 from quorvel_sampling import QuorvelSampler
+from support import limit_address_space as limit, shortest_allowed, shortest_squared_distance, uncovered
 
 WIDTH, HEIGHT, R, SEED = 100.0, 80.0, 1.0, 77
 
-def held():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[0]) * resource.getpagesize()
-
-def limit(extra):
-    resource.setrlimit(resource.RLIMIT_AS, (held() + extra if extra is not None else resource.RLIM_INFINITY,
-                                            resource.RLIM_INFINITY))
-
 def valid(points):
-    return (shortest_squared_distance(points, R) >= R * R * (1 - 1e-12)
+    return (shortest_squared_distance(points, R) >= shortest_allowed(points, R)
             and uncovered(points, R * R, WIDTH, HEIGHT, 200, SEED) == [])
 
 outcomes = {}
@@ -185,11 +175,10 @@ def test_memory_refused_anywhere_in_a_run_is_a_memory_error_and_the_sampler_reco
     # the interpreter holds, first on construction and the run, then on the
     # run alone: the grid, the first squares, each growth of the run's arrays
     # and the result list run out of room in turn.
-    tests = os.path.dirname(os.path.abspath(__file__))
     # Every array of 64 KiB or more gets its own mapping and gives it back when
     # freed, so that each attempt starts from the same address space.
     tunables = "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=0"
-    result = python(f"TESTS = {tests!r}\n" + SWEEP, env={"GLIBC_TUNABLES": tunables}, timeout=300)
+    result = python(SWEEP, env={"GLIBC_TUNABLES": tunables}, timeout=300)
     assert result.returncode == 0, result.stderr[-3000:]
     outcomes = json.loads(result.stdout)
     print(outcomes)

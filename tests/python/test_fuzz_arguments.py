@@ -25,7 +25,7 @@ from hypothesis import assume, event, given, strategies as st
 from hypothesis.control import currently_in_test_context
 
 from quorvel_sampling import QuorvelSampler
-from test_properties import EDGE_VALUES, U64_MAX, Prediction
+from support import EDGE_VALUES, U64_MAX, Prediction
 
 PARAMETERS = ("width", "height", "r", "seed")
 

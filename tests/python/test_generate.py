@@ -7,6 +7,7 @@ import math
 import pytest
 
 from quorvel_sampling import QuorvelSampler
+from support import shortest_allowed
 
 # Known answers for fixed seeds, as the engine's reference run produced them.
 GOLDEN = {
@@ -83,9 +84,9 @@ def test_points_keep_their_distance_and_lie_where_darts_can_land(arguments):
     base_size = r / 1.4142135623730951
     for x, y in points:
         assert 0 <= x < width + base_size and 0 <= y < height + base_size
-    # Rounding of the cell coordinate can let two points a few ulps short of r
-    # both be accepted; nothing shorter than that may occur.
-    shortest = r * r * (1 - 1e-12)
+    # Rounding may let two points a shade short of r both be accepted; nothing
+    # shorter than that may occur.
+    shortest = shortest_allowed(points, r)
     for i, (x1, y1) in enumerate(points):
         for x2, y2 in points[i + 1:]:
             assert (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2) >= shortest

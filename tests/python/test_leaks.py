@@ -22,8 +22,9 @@ needs_plain_allocator = pytest.mark.skipif(
 )
 
 MEASURE = r"""
-import ctypes, gc, json, math, resource, sys, tracemalloc
+import ctypes, gc, json, math, sys, tracemalloc
 from quorvel_sampling import QuorvelSampler
+from support import limit_address_space, resident as rss
 
 class MallocInfo(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in
@@ -37,9 +38,7 @@ def heap():
     info = libc.mallinfo2()
     return info.uordblks + info.hblkhd
 
-def rss():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * resource.getpagesize()
+
 
 def panic_class():
     try:
@@ -126,8 +125,7 @@ measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: Quorv
 
 UNDER_LIMIT = r"""
 sampler = QuorvelSampler(1000, 1000, 1, 3)
-address_space = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (address_space + (8 << 20), resource.RLIM_INFINITY))
+limit_address_space(8 << 20)
 measure("generate refused memory, again and again",
         lambda: expect(MemoryError, sampler.generate), 1000)
 """

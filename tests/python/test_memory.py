@@ -32,15 +32,9 @@ def test_huge_sampler_is_refused_without_ending_the_process(arguments):
 
 
 LIMITED = """
-import resource, sys
+import sys
 from quorvel_sampling import QuorvelSampler
-
-def address_space():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[0]) * resource.getpagesize()
-
-def limit(extra):
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra, resource.RLIM_INFINITY))
+from support import limit_address_space as limit
 
 def outcome(call):
     try:
@@ -84,7 +78,7 @@ sampler = QuorvelSampler(1000, 1000, 1, 3)
 limit(4 << 20)
 print(outcome(sampler.generate))
 print(outcome(sampler.generate))
-resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+limit(None)
 print(len(QuorvelSampler(10, 10, 1, 7).generate()))
 """
     )
@@ -94,37 +88,6 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert ALLOCATION_FAILED.fullmatch(second.removeprefix("MemoryError: ")), second
     assert points == "84"
     assert result.stderr == ""
-
-
-def test_many_samplers_leak_neither_references_nor_memory(python):
-    # Run apart from pytest, whose own bookkeeping moves the RSS.
-    result = python(
-        """
-        import resource, sys
-        from quorvel_sampling import QuorvelSampler
-
-        def rss():
-            with open("/proc/self/statm") as statm:
-                return int(statm.read().split()[1]) * resource.getpagesize()
-
-        def churn(count):
-            for seed in range(count):
-                sampler = QuorvelSampler(2, 2, 1, seed)
-                sampler.generate()
-                del sampler
-
-        churn(10_000)
-        refs, start = sys.getrefcount(QuorvelSampler), rss()
-        churn(100_000)
-        print(sys.getrefcount(QuorvelSampler) - refs, rss() - start)
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    refcount_delta, rss_growth = map(int, result.stdout.split())
-    print(f"refcount delta {refcount_delta}, RSS growth {rss_growth} bytes over 100000 samplers")
-    assert refcount_delta == 0
-    # A sampler of this size owns over 1 KiB; leaking each would add 100 MiB.
-    assert rss_growth < 4 << 20
 
 
 def test_result_list_that_cannot_be_built_leaves_the_sampler_usable(python):
@@ -139,7 +102,7 @@ sampler = QuorvelSampler(400, 400, 1, 5)
 count = len(sampler.generate())
 limit(256 << 10)
 print(outcome(sampler.generate))
-resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+limit(None)
 print(len(sampler.generate()) == count)
 """
     )

@@ -10,127 +10,23 @@ child process under a memory limit.
 """
 
 import math
-import random
 
-import numpy as np
 import pytest
 from hypothesis import assume, example, given, strategies as st
 
 from quorvel_sampling import QuorvelSampler
-
-SQRT2 = 1.4142135623730951
-U64_MAX = 2**64 - 1
-STOP_AREA = 2.0**-52
-
-# Cases run in this process stay below these; beyond them a case must overflow.
-SMALL_CELLS = 1_000_000
-SMALL_SQUARES = 20_000
-
-EDGE_VALUES = [
-    0.0,
-    -0.0,
-    -1.0,
-    -1e-300,
-    math.nan,
-    math.inf,
-    -math.inf,
-    5e-324,
-    2.2250738585072014e-308,
-    1e-300,
-    1e300,
-    1.7976931348623157e308,
-]
-
-
-def saturating_u64(value):
-    if not value > 0:
-        return 0
-    if value >= 2.0**64:
-        return U64_MAX
-    return int(value)
-
-
-def count_along(extent, unit):
-    quotient = extent / unit
-    if math.isfinite(quotient):
-        quotient = float(math.ceil(quotient))
-    return saturating_u64(quotient) or 1
-
-
-class Prediction:
-    """What construction makes of the arguments: the check of r, the grid's
-    size, and the level-0 squares with their total summed one at a time."""
-
-    def __init__(self, width, height, r):
-        self.r_positive = r > 0
-        if not self.r_positive:
-            return
-        self.base = r / SQRT2
-        self.grid_width = count_along(width, r)
-        self.grid_height = count_along(height, r)
-        self.cells = self.grid_width * self.grid_height
-        columns = count_along(width, self.base)
-        rows = count_along(height, self.base)
-        # An axis that saturates, or a cell count beyond 64 bits, cannot be
-        # one array whatever a cell holds.
-        self.overflows = U64_MAX in (self.grid_width, self.grid_height) or self.cells > U64_MAX
-        self.small = not self.overflows and self.cells <= SMALL_CELLS and columns * rows <= SMALL_SQUARES
-        self.squares = 0
-        self.total = 0.0
-        if self.small:
-            # j * base and the running sum in binary64, as construction forms
-            # them; cumsum adds left to right, one square at a time.
-            with np.errstate(invalid="ignore", over="ignore"):  # 0 * inf is the NaN corner of r = inf
-                admitted_columns = int(np.count_nonzero(np.arange(columns, dtype=np.float64) * self.base < width))
-                admitted_rows = int(np.count_nonzero(np.arange(rows, dtype=np.float64) * self.base < height))
-            self.squares = admitted_columns * admitted_rows
-            if self.squares:
-                self.total = float(np.cumsum(np.full(self.squares, self.base * self.base))[-1])
-
-
-def is_panic(error, message=None):
-    kind = type(error)
-    if (kind.__module__, kind.__name__) != ("native_runtime", "PanicError"):
-        return False
-    return message is None or (error.args == (message,) and str(error) == message)
-
-
-def as_array(points):
-    return np.array(points, dtype=np.float64).reshape(-1, 2)
-
-
-def shortest_squared_distance(points, r):
-    """Smallest squared distance, dx * dx + dy * dy as the engine forms it, over
-    all pairs closer than r along the sorting axis (every pair closer than r is
-    among them); inf when there is no such pair. The points are sorted along
-    their longer spread, and each is compared with its k-th successor for every
-    k below the most points that one window of width r holds."""
-    xy = as_array(points)
-    axis = 0 if np.ptp(xy[:, 0]) >= np.ptp(xy[:, 1]) else 1
-    xy = xy[np.argsort(xy[:, axis], kind="stable")]
-    along = xy[:, axis]
-    # Points from the i-th on that lie less than r further along, itself included.
-    reach = np.searchsorted(along, along + r, side="left") - np.arange(len(along))
-    best = math.inf
-    for k in range(1, min(int(reach.max()), len(along))):
-        dx = xy[k:, 0] - xy[:-k, 0]
-        dy = xy[k:, 1] - xy[:-k, 1]
-        best = min(best, float((dx * dx + dy * dy).min()))
-    return best
-
-
-def uncovered(points, r_squared, width, height, probes, seed):
-    """Random locations of the rectangle that lie at least r from every point."""
-    chooser = random.Random(seed)
-    locations = np.array(
-        [(chooser.uniform(0, width), chooser.uniform(0, height)) for _ in range(probes)], dtype=np.float64
-    )
-    xy = as_array(points)
-    dx = locations[:, 0:1] - xy[None, :, 0]
-    dy = locations[:, 1:2] - xy[None, :, 1]
-    covered = ((dx * dx + dy * dy) < r_squared).any(axis=1)
-    return [tuple(location) for location, hit in zip(locations.tolist(), covered) if not hit]
-
+from support import (
+    EDGE_VALUES,
+    SQRT2,
+    STOP_AREA,
+    U64_MAX,
+    Prediction,
+    as_array,
+    is_panic,
+    shortest_allowed,
+    shortest_squared_distance,
+    uncovered,
+)
 
 def check_run(width, height, r, seed):
     """Runs one case and checks everything that the arguments decide."""
@@ -179,10 +75,9 @@ def check_run(width, height, r, seed):
     beyond = (xy[:, 0] >= width + predicted.base) | (xy[:, 1] >= height + predicted.base)
     assert not beyond.any(), xy[beyond][0]
     if len(points) > 1:
-        # Two points a few ulps of r^2 short of it may both be accepted
-        # (their cells, floors of rounded quotients, can lie two apart).
+        # Rounding may let two points a shade short of r both be accepted.
         shortest = shortest_squared_distance(xy, r)
-        assert shortest >= r_squared - 8 * math.ulp(r_squared), (shortest, r_squared)
+        assert shortest >= shortest_allowed(points, r), (shortest, r_squared)
     # Maximality holds up to what the loop leaves when its total falls to the
     # absolute 2^-52: only where the rectangle is large against that does a
     # probe almost never land in the rest. It is measured in the engine's terms,
