@@ -38,8 +38,6 @@ def heap():
     info = libc.mallinfo2()
     return info.uordblks + info.hblkhd
 
-
-
 def panic_class():
     try:
         QuorvelSampler(math.inf, 1, 1)
