@@ -193,7 +193,6 @@ std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64
     return found;
 }
 
-// Accepted points are distinct, so a point's coordinates identify its index.
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
     std::uint64_t bytes = cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
                           spill_.capacity() * sizeof(std::vector<Point>);

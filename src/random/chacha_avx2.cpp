@@ -81,7 +81,7 @@ inline int low_word(std::uint64_t value) noexcept { return static_cast<int>(stat
 inline int high_word(std::uint64_t value) noexcept { return static_cast<int>(static_cast<std::uint32_t>(value >> 32)); }
 
 // Row d of blocks `first` and `first` + 1; the counter is formed in 64 bits, so
-// the carry into word 13 is that of the scalar form.
+// the carry into word 13 is that of the portable form.
 inline __m256i counter_row(std::uint64_t first, std::uint64_t nonce) noexcept {
     const std::uint64_t second = first + 1;
     return _mm256_setr_epi32(low_word(first), high_word(first), low_word(nonce), high_word(nonce),

@@ -1,5 +1,5 @@
 // Four ChaCha12 blocks side by side: vector v[i] holds word i of blocks n .. n+3,
-// one block per 32-bit lane, so the rounds run exactly as in the scalar block
+// one block per 32-bit lane, so the rounds run exactly as in the portable block
 // function and a 4x4 transpose per group of four words restores block order.
 // SSE2 only, which every x86-64 processor has.
 
@@ -35,7 +35,7 @@ inline int high_word(std::uint64_t value) noexcept { return static_cast<int>(sta
 void refill_sse2(const Key& key, std::uint64_t counter, std::uint64_t nonce,
                  std::uint32_t out[kRefillWords]) noexcept {
     // Each block's counter is formed in 64 bits, so the carry into word 13
-    // (and the wrap at 2^64) is that of the scalar form.
+    // (and the wrap at 2^64) is that of the portable form.
     const std::uint64_t n0 = counter, n1 = counter + 1, n2 = counter + 2, n3 = counter + 3;
 
     __m128i input[kBlockWords];

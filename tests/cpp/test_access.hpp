@@ -45,6 +45,7 @@ struct TestAccess {
     }
     // The indices of the points registered in the cell at `position`
     // (column + row * grid_width), in acceptance order: a linear search.
+    // Accepted points are distinct, so a point's coordinates identify its index.
     static std::vector<std::uint64_t> cell_indices(const AcceptanceGrid& grid, std::uint64_t position) {
         if (position >= grid.cell_count()) panic_index_out_of_bounds(grid.cell_count(), position);
         std::vector<std::uint64_t> indices;
