@@ -81,6 +81,19 @@ void RandomStream::refill() noexcept {
     index_ = 0;
 }
 
+void RandomStream::rewind(Position earlier) noexcept {
+    if (earlier.block_counter != block_counter_) {
+        if (earlier.block_counter == 0) {
+            buffer_.fill(0);  // as created: nothing computed yet
+        } else {
+            refill_in_use().load(std::memory_order_relaxed)(key_, earlier.block_counter - chacha::kBlocksPerRefill,
+                                                            nonce_, buffer_.data());
+        }
+        block_counter_ = earlier.block_counter;
+    }
+    index_ = earlier.index;
+}
+
 ScopedRefillForm::ScopedRefillForm(chacha::RefillFn refill) noexcept
     : previous_(refill_in_use().exchange(refill, std::memory_order_relaxed)) {}
 

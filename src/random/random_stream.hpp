@@ -46,6 +46,18 @@ public:
         return true;
     }
 
+    // Where the stream stands: the first block of the next refill and the next
+    // word of the buffer.
+    struct Position {
+        std::uint64_t block_counter;
+        std::uint32_t index;
+    };
+    Position position() const noexcept { return {block_counter_, index_}; }
+    // Back to an earlier position of this same stream, as if the values taken
+    // since had never been taken: the buffer is computed again when a refill
+    // came in between. Cold; a pass that cannot get its memory calls it.
+    void rewind(Position earlier) noexcept;
+
     const chacha::Key& key() const noexcept { return key_; }
     std::uint64_t block_counter() const noexcept { return block_counter_; }
     std::uint32_t index() const noexcept { return index_; }
