@@ -23,13 +23,17 @@ void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept
 // cannot be, the picked square goes back into the pool and the stream back to
 // where the pass began, so the pass leaves nothing behind: a later call goes on
 // exactly as if the memory had been there, with the same draws and points.
+// Memory is asked for only once the dart is drawn, when the pass has taken
+// three values (u for the pick, the dart's x and y): stepping back by them
+// costs nothing on the passes that do get their memory.
 template <class MakeRoom>
-void SamplerState::make_room_or_restore(RandomStream::Position pass_start, MakeRoom make_room) {
+void SamplerState::make_room_or_restore(MakeRoom make_room) {
+    constexpr std::uint64_t kDrawsOfADartPass = 3;
     try {
         make_room();
     } catch (const std::bad_alloc&) {
         pool_.restore_last_pick();
-        rng_.rewind(pass_start);
+        rng_.step_back(kDrawsOfADartPass);
         throw;
     }
 }
@@ -40,7 +44,6 @@ std::span<const Point> SamplerState::generate() {
     const bool hint_next_pick = memory_bytes() > private_cache_bytes();
     while (true) {
         if (pool_.total_area() <= kStopArea) break;
-        const RandomStream::Position pass_start = rng_.position();
         double u = uniform(rng_, 0.0, pool_.total_area());
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
@@ -58,10 +61,10 @@ std::span<const Point> SamplerState::generate() {
         if (grid_.has_conflict(x, y)) {
             double half = side * 0.5;
             std::uint64_t child = square.level + 1;
-            make_room_or_restore(pass_start, [&] { pool_.make_room(child, 4); });
+            make_room_or_restore([&] { pool_.make_room(child, 4); });
             push_children(child, square.x, square.y, half);
         } else {
-            make_room_or_restore(pass_start, [&] { grid_.make_room_for_point(x, y); });
+            make_room_or_restore([&] { grid_.make_room_for_point(x, y); });
             grid_.insert_prepared_point(x, y);
         }
     }

@@ -65,7 +65,7 @@ public:
 private:
     void prefetch_next_pick(std::uint64_t picked_level) const noexcept;
     template <class MakeRoom>
-    void make_room_or_restore(RandomStream::Position pass_start, MakeRoom make_room);
+    void make_room_or_restore(MakeRoom make_room);
 
     SamplerState(double width, double height, double base_size, AcceptanceGrid grid, SquarePool pool,
                  const RandomStream& rng)
