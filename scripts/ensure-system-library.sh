@@ -18,3 +18,27 @@ ensure_system_library() {
 
 ensure_gtest() { ensure_system_library GoogleTest gtest/gtest.h libgtest-dev; }
 ensure_google_benchmark() { ensure_system_library "Google Benchmark" benchmark/benchmark.h libbenchmark-dev; }
+
+# ensure_command NAME COMMAND DEBIAN_PACKAGE: a tool on PATH, installed from
+# Debian's package when this user can.
+ensure_command() {
+    local name="$1" command="$2" package="$3"
+    command -v "$command" >/dev/null 2>&1 && return 0
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "$name is missing: installing Debian's $package" >&2
+        apt-get update -qq && apt-get install -y -qq "$package" >/dev/null && return 0
+    fi
+    echo "$name is missing: install it (Debian/Ubuntu: apt-get install $package)" >&2
+    return 1
+}
+
+# The compilers and emulators of scripts/cross-check.sh. Debian's clang 14
+# cannot build the project (its std::source_location needs a built-in that
+# Clang 14 lacks), so Clang 16 is named.
+ensure_cross_tools() {
+    ensure_command "Clang 16" clang++-16 clang-16 &&
+        ensure_command "the aarch64 cross compiler" aarch64-linux-gnu-g++ g++-aarch64-linux-gnu &&
+        ensure_command "the s390x cross compiler" s390x-linux-gnu-g++ g++-s390x-linux-gnu &&
+        ensure_command "QEMU for aarch64" qemu-aarch64-static qemu-user-static &&
+        ensure_command "QEMU for s390x" qemu-s390x-static qemu-user-static
+}

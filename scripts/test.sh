@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: builds and installs the module into
 # .venv, builds and runs the C++ tests (ctest), then the Python tests (pytest),
-# the property tests once more at 10 000 examples each, and finally everything
-# again under AddressSanitizer and UndefinedBehaviorSanitizer (sanitize.sh).
+# the property tests once more at 10 000 examples each, the known answers in
+# builds of other compilers, levels and architectures (cross-check.sh), and
+# finally everything again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (sanitize.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -22,5 +24,7 @@ ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
 "$VENV_PY" -m pytest -q tests/python
 
 QUORVEL_HYPOTHESIS_PROFILE=thorough "$VENV_PY" -m pytest -q -m hypothesis tests/python/test_properties.py
+
+bash scripts/cross-check.sh
 
 bash scripts/sanitize.sh

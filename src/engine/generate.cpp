@@ -20,15 +20,20 @@ void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept
 }
 
 // Memory for a pass's changes is obtained before any of them is made. When it
-// cannot be, the picked square goes back into the pool, so the pass leaves
-// nothing behind but the draws it took, and a later call still fills the
-// rectangle completely.
+// cannot be, the picked square goes back into the pool and the stream back to
+// where the pass began, so the pass leaves nothing behind: a later call goes on
+// exactly as if the memory had been there, with the same draws and points.
+// Memory is asked for only once the dart is drawn, when the pass has taken
+// three values (u for the pick, the dart's x and y): stepping back by them
+// costs nothing on the passes that do get their memory.
 template <class MakeRoom>
 void SamplerState::make_room_or_restore(MakeRoom make_room) {
+    constexpr std::uint64_t kDrawsOfADartPass = 3;
     try {
         make_room();
     } catch (const std::bad_alloc&) {
         pool_.restore_last_pick();
+        rng_.step_back(kDrawsOfADartPass);
         throw;
     }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "random/binary64.hpp"
+
 namespace quorvel {
 
 // The double nearest to sqrt(2) (0x3FF6A09E667F3BCD). A level-0 square has side

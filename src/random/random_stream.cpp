@@ -68,4 +68,24 @@ void RandomStream::refill() noexcept {
     index_ = 0;
 }
 
+RandomStream::Position RandomStream::position_after(std::uint64_t values) noexcept {
+    if (values == 0) return {0, chacha::kRefillWords};
+    // The last of them came from refill number `refills`, counted from 1.
+    std::uint64_t refills = (2 * values - 2) / chacha::kRefillWords + 1;
+    return {refills * chacha::kBlocksPerRefill,
+            static_cast<std::uint32_t>(2 * values - (refills - 1) * chacha::kRefillWords)};
+}
+
+void RandomStream::rewind(Position earlier) noexcept {
+    if (earlier.block_counter != block_counter_) {
+        if (earlier.block_counter == 0) {
+            buffer_.fill(0);  // as created: nothing computed yet
+        } else {
+            chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill, nonce_, buffer_.data());
+        }
+        block_counter_ = earlier.block_counter;
+    }
+    index_ = earlier.index;
+}
+
 }  // namespace quorvel

@@ -10,11 +10,10 @@
 #include <source_location>
 
 #include "errors/panic.hpp"
+#include "random/binary64.hpp"
 #include "random/random_stream.hpp"
 
 namespace quorvel {
-
-static_assert(std::numeric_limits<double>::is_iec559, "the draws are defined on IEEE-754 binary64");
 
 // The exponent bits of 1.0: OR-ed with 52 fraction bits, a double in [1, 2).
 inline constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;

@@ -35,27 +35,8 @@ TEST(BlockScanForms, ListedInOrderOfPreference) {
     EXPECT_TRUE(block_scan::forms.all().back().supported);
 }
 
-TEST_P(BlockScanForm, ThreeByTwoSeed42) {
-    SamplerState state = test::make_state(3, 2, 1, 42);
-    std::vector<Point> points = test::copy_points(state.generate());
-    const std::vector<Point> expected = {
-        {1.7979782386165004, 1.1571555687797639}, {0.731390820647552, 1.7076323622105463},
-        {2.72183191199938, 0.09282819275693033},  {0.6591261440117522, 0.35790164647914935},
-        {3.4264913187246697, 1.05905276135357},   {2.634900055098584, 1.7777489047513908},
-        {1.7031477223666305, 0.0844976689301192},
-    };
-    EXPECT_EQ(points, expected);
-    EXPECT_EQ(state.rng().values_taken(), 61u);
-}
-
-TEST_P(BlockScanForm, TenByTenSeed7) {
-    SamplerState state = test::make_state(10, 10, 1, 7);
-    std::vector<Point> points = test::copy_points(state.generate());
-    ASSERT_EQ(points.size(), 84u);
-    EXPECT_EQ(points.front(), (Point{0.21714279338329934, 4.343503923405475}));
-    EXPECT_EQ(points.back(), (Point{6.5600665648706284, 6.814975031168162}));
-    EXPECT_EQ(state.rng().values_taken(), 1742u);
-}
+// The known answers, with each form forced in turn: check_known_answers
+// --each-form (the test KnownAnswers.EveryFormReproducesTheTable).
 
 // Larger runs, where the scan decides tens of thousands of tests: the same
 // points, bit for bit, as with the portable form.

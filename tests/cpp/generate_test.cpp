@@ -13,6 +13,7 @@
 #include "engine/sampler_state.hpp"
 #include "engine_fixtures.hpp"
 #include "errors/panic.hpp"
+#include "known_answers.hpp"
 #include "test_access.hpp"
 
 namespace quorvel {
@@ -24,53 +25,43 @@ std::uint64_t draws(const SamplerState& state) { return state.rng().values_taken
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // (1, 1, 2): one square of side 1.414213562373095; its dart is always accepted
-// and the total returns to exactly 0.
+// and the total returns to exactly 0. Seed 0 puts the point beyond the width.
 TEST(Generate, SingleSquareTakesOneDart) {
-    struct Case {
-        std::uint64_t seed;
-        Point point;
-    };
-    const Case cases[] = {
-        {0, {1.0938378826679436, 0.03654983224738251}},  // beyond width
-        {42, {0.7675293524868108, 0.9000975751864327}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "seed " << c.seed);
-        SamplerState state = make_state(1, 1, 2, c.seed);
+    for (std::uint64_t seed : {0u, 42u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const test::KnownRun& known = test::known_run(1, 1, 2, seed);
+        SamplerState state = make_state(1, 1, 2, seed);
         std::vector<Point> points = test::copy_points(state.generate());
-        EXPECT_EQ(points, std::vector<Point>{c.point});
+        ASSERT_EQ(known.points.size(), 1u);
+        EXPECT_EQ(points, known.points);
         EXPECT_EQ(draws(state), 3u);
         EXPECT_EQ(bits(state.total_area()), bits(0.0));
     }
+    EXPECT_GT(test::known_run(1, 1, 2, 0).points[0].x, 1.0);
 }
 
 TEST(Generate, ThreeByTwoSeed42) {
+    const test::KnownRun& known = test::known_run(3, 2, 1, 42);
     SamplerState state = make_state(3, 2, 1, 42);
-    const std::vector<Point> expected = {
-        {1.7979782386165004, 1.1571555687797639}, {0.731390820647552, 1.7076323622105463},
-        {2.72183191199938, 0.09282819275693033},  {0.6591261440117522, 0.35790164647914935},
-        {3.4264913187246697, 1.05905276135357},   {2.634900055098584, 1.7777489047513908},
-        {1.7031477223666305, 0.0844976689301192},
-    };
-    EXPECT_EQ(test::copy_points(state.generate()), expected);
-    EXPECT_EQ(draws(state), 61u);
-    EXPECT_GT(expected[4].x, state.width());
+    EXPECT_EQ(test::copy_points(state.generate()), known.points);
+    EXPECT_EQ(draws(state), known.draws);
+    ASSERT_EQ(known.points.size(), 7u);
+    EXPECT_GT(known.points[4].x, state.width());
     // Stopped by the threshold, with the running total a rounding step below zero.
     EXPECT_LT(state.total_area(), 0.0);
     EXPECT_GT(state.total_area(), -1e-14);
 
     // A further call continues from there: it stops at once and draws nothing.
-    EXPECT_EQ(test::copy_points(state.generate()), expected);
-    EXPECT_EQ(draws(state), 61u);
+    EXPECT_EQ(test::copy_points(state.generate()), known.points);
+    EXPECT_EQ(draws(state), known.draws);
 }
 
 TEST(Generate, TenByTenSeed7) {
+    const test::KnownRun& known = test::known_run(10, 10, 1, 7);
     SamplerState state = make_state(10, 10, 1, 7);
     std::vector<Point> points = test::copy_points(state.generate());
-    EXPECT_EQ(draws(state), 1742u);
-    ASSERT_EQ(points.size(), 84u);
-    EXPECT_EQ(points.front(), (Point{0.21714279338329934, 4.343503923405475}));
-    EXPECT_EQ(points.back(), (Point{6.5600665648706284, 6.814975031168162}));
+    EXPECT_EQ(draws(state), known.draws);
+    EXPECT_EQ(points, known.points);
     std::size_t beyond = 0;
     for (const Point& p : points) beyond += (p.x > 10.0 || p.y > 10.0) ? 1 : 0;
     EXPECT_EQ(beyond, 9u);
@@ -78,7 +69,7 @@ TEST(Generate, TenByTenSeed7) {
     EXPECT_TRUE(test::grid_is_consistent(state.grid()));
 
     EXPECT_EQ(test::copy_points(state.generate()), points);
-    EXPECT_EQ(draws(state), 1742u);
+    EXPECT_EQ(draws(state), known.draws);
 }
 
 // Four level-0 squares summing to 2e-16, at most 2^-52: nothing is thrown.

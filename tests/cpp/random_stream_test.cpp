@@ -117,6 +117,28 @@ TEST(RandomStream, ValuesTakenCountsEveryValue) {
     }
 }
 
+// From every position of the first refills, the creation's included, taking
+// up to 40 values and stepping back gives back the stream as it was, buffer
+// and all, whether or not refills came in between; the values then come again.
+TEST(RandomStream, StepBackRestoresAnEarlierPosition) {
+    RandomStream rng = RandomStream::from_seed_u64(7);
+    for (std::uint64_t start = 0; start < 70; ++start) {
+        ASSERT_EQ(RandomStream::position_after(start), rng.position()) << start << " values taken";
+        for (std::uint64_t taken : {1u, 3u, 16u, 17u, 40u}) {
+            const RandomStream before = rng;
+            const RandomStream::Position position = rng.position();
+            std::vector<std::uint64_t> first(taken);
+            for (std::uint64_t& value : first) value = rng.next_u64();
+            rng.step_back(taken);
+            ASSERT_TRUE(rng == before) << "from " << start << ", " << taken << " taken";
+            for (std::uint64_t value : first) ASSERT_EQ(rng.next_u64(), value) << "from " << start;
+            rng.rewind(position);
+            ASSERT_TRUE(rng == before) << "from " << start << ", " << taken << " taken";
+        }
+        rng.next_u64();
+    }
+}
+
 TEST(RandomStream, PeekDoesNotConsume) {
     RandomStream rng = RandomStream::from_seed_u64(0);
     RandomStream untouched = RandomStream::from_seed_u64(0);

@@ -131,8 +131,8 @@ def valid(points):
     return (shortest_squared_distance(points, R) >= shortest_allowed(points, R)
             and uncovered(points, R * R, WIDTH, HEIGHT, 200, SEED) == [])
 
+undisturbed = QuorvelSampler(WIDTH, HEIGHT, R, SEED).generate()
 outcomes = {}
-completed = []
 
 def attempt(limited_construction, extra):
     sampler = None
@@ -153,8 +153,8 @@ def attempt(limited_construction, extra):
         points = sampler.generate()
         if not valid(points):
             outcome += " / then an invalid set"
-        elif outcome == "points":
-            completed.append(points)
+        elif points != undisturbed:
+            outcome += " / then other points than the undisturbed run"
     outcomes[outcome] = outcomes.get(outcome, 0) + 1
 
 for step in range(12):
@@ -162,9 +162,6 @@ for step in range(12):
 for step in range(40):
     attempt(False, step * (16 << 10))
 attempt(False, 64 << 20)  # room enough: the run as if unlimited
-undisturbed = QuorvelSampler(WIDTH, HEIGHT, R, SEED).generate()
-if any(points != undisturbed for points in completed):
-    outcomes["a run that was not refused differs from the undisturbed one"] = 1
 print(json.dumps(outcomes))
 """
 

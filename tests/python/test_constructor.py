@@ -6,10 +6,11 @@ import sys
 
 import pytest
 
+from known_answers import KNOWN
 from quorvel_sampling import QuorvelSampler
 
 NEW = "QuorvelSampler.__new__()"
-GOLDEN_3_2_1_SEED_42_FIRST = (1.7979782386165004, 1.1571555687797639)
+GOLDEN_3_2_1_SEED_42_FIRST = KNOWN[(3, 2, 1, 42)].points[0]
 
 
 def interpreter_message(function_name, argument, restype):

@@ -6,23 +6,12 @@ import math
 
 import pytest
 
+from known_answers import KNOWN, points_sha256
 from quorvel_sampling import QuorvelSampler
 from support import shortest_allowed
 
-# Known answers for fixed seeds, as the engine's reference run produced them.
-GOLDEN = {
-    (1, 1, 2, 0): [(1.0938378826679436, 0.03654983224738251)],
-    (1, 1, 2, 42): [(0.7675293524868108, 0.9000975751864327)],
-    (3, 2, 1, 42): [
-        (1.7979782386165004, 1.1571555687797639),
-        (0.731390820647552, 1.7076323622105463),
-        (2.72183191199938, 0.09282819275693033),
-        (0.6591261440117522, 0.35790164647914935),
-        (3.4264913187246697, 1.05905276135357),
-        (2.634900055098584, 1.7777489047513908),
-        (1.7031477223666305, 0.0844976689301192),
-    ],
-}
+# The runs whose points the table of known answers lists in full.
+GOLDEN = {arguments: run.points for arguments, run in KNOWN.items() if run.points is not None}
 
 
 def bits(points):
@@ -36,11 +25,14 @@ def assert_points_shape(points):
         assert type(point[0]) is float and type(point[1]) is float
 
 
-@pytest.mark.parametrize("arguments", list(GOLDEN))
-def test_golden_points(arguments):
+@pytest.mark.parametrize("arguments", list(KNOWN))
+def test_known_answers(arguments):
+    known = KNOWN[arguments]
     points = QuorvelSampler(*arguments).generate()
     assert_points_shape(points)
-    assert bits(points) == bits(GOLDEN[arguments])
+    assert (len(points), points_sha256(points)) == (known.count, known.sha256)
+    if known.points is not None:
+        assert bits(points) == bits(known.points)
 
 
 def test_result_tuples_give_the_collector_nothing_to_visit():
@@ -67,11 +59,9 @@ def test_three_by_two_seed_42_second_call_returns_the_same_points():
     assert bits(second) == bits(first) == bits(GOLDEN[(3, 2, 1, 42)])
 
 
-def test_ten_by_ten_seed_7():
+def test_ten_by_ten_seed_7_has_points_beyond_the_far_edges():
     points = QuorvelSampler(10, 10, 1, 7).generate()
-    assert len(points) == 84
-    assert bits(points[:1]) == bits([(0.21714279338329934, 4.343503923405475)])
-    assert bits(points[-1:]) == bits([(6.5600665648706284, 6.814975031168162)])
+    assert bits(points) == bits(GOLDEN[(10, 10, 1, 7)])
     assert sum(1 for x, y in points if x > 10 or y > 10) == 9
 
 

@@ -1,12 +1,16 @@
-"""Refused memory is a MemoryError and the process goes on; samplers leak
-neither references nor memory."""
+"""Refused memory is a MemoryError and the process goes on; a call cut short
+by it and repeated gives the points of the uninterrupted run."""
 
+import os
 import re
 import sys
 
 import pytest
 
+from known_answers import points_sha256
 from quorvel_sampling import QuorvelSampler
+
+SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
 
 ALLOCATION_FAILED = re.compile(r"memory allocation of \d+ bytes failed")
 
@@ -88,6 +92,39 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert ALLOCATION_FAILED.fullmatch(second.removeprefix("MemoryError: ")), second
     assert points == "84"
     assert result.stderr == ""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit leaves AddressSanitizer no room")
+def test_call_cut_short_by_memory_error_then_repeated_gives_the_seeds_points(python):
+    # Each limit lets the run get part way before a pass finds no room; the
+    # limit lifted, the same sampler finishes with the points of the
+    # uninterrupted run, bit for bit, not merely a valid set. Every array of
+    # 64 KiB or more gets its own mapping and gives it back when freed, so each
+    # attempt starts from the same address space.
+    tunables = "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=0"
+    result = python(
+        LIMITED
+        + """
+import hashlib, struct
+for extra in (256 << 10, 512 << 10, 1 << 20):
+    sampler = QuorvelSampler(150, 150, 1, seed=7)
+    limit(extra)
+    first = outcome(sampler.generate)
+    limit(None)
+    points = sampler.generate()
+    digest = hashlib.sha256(b"".join(struct.pack("<dd", *p) for p in points)).hexdigest()
+    print(first, len(points), digest, sep=";")
+    del sampler, points
+""",
+        env={"GLIBC_TUNABLES": tunables},
+    )
+    assert result.returncode == 0, result.stderr
+    uninterrupted = QuorvelSampler(150, 150, 1, seed=7).generate()
+    lines = [line.split(";") for line in result.stdout.splitlines()]
+    assert len(lines) == 3
+    for first, count, digest in lines:
+        assert ALLOCATION_FAILED.fullmatch(first.removeprefix("MemoryError: ")), first
+        assert (int(count), digest) == (len(uninterrupted), points_sha256(uninterrupted))
 
 
 def test_result_list_that_cannot_be_built_leaves_the_sampler_usable(python):

@@ -1,0 +1,190 @@
+// Checks this build against the table of known answers, or writes the table.
+//
+//   check_known_answers TABLE              every run of TABLE, with the forms
+//                                          this processor selects
+//   check_known_answers --each-form TABLE  the same once for every refill form
+//                                          and every block-scan form that this
+//                                          processor can run, forced one by one
+//   check_known_answers --emit [NOTE]      the table, from the runs listed
+//                                          below; NOTE (the commit) and the
+//                                          compiler go into its header
+//
+// A check prints one line per form: how many runs matched, and exits with 1
+// if any run differs in its draws, its count, its digest or its points.
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/block_scan.hpp"
+#include "engine/sampler_state.hpp"
+#include "known_answers.hpp"
+#include "random/chacha.hpp"
+#include "random/random_stream.hpp"
+#include "test_access.hpp"
+
+namespace quorvel::test {
+namespace {
+
+constexpr std::uint64_t kLastSeed = 18446744073709551615ull;
+
+struct Case {
+    double width, height, r;
+    std::uint64_t seed;
+    bool listed;  // the table lists the points themselves
+};
+
+// The runs of the table and why each is there. The first four are listed in
+// full: tests compare their points one by one.
+const Case kCases[] = {
+    {1, 1, 2, 0, true},                      // r beyond the rectangle: one point, beyond the width
+    {1, 1, 2, 42, true},                     // the same, inside
+    {3, 2, 1, 42, true},                     // stops with the total a rounding step below zero
+    {10, 10, 1, 7, true},                    // points beyond both far edges
+    {10, 10, 1, 59, false},                  // four points in one cell: spilled cells
+    {12, 9, 1, 20241752, false},             // a spilled cell in the last column, past the edge
+    {1000, 0.3, 1, 0, false},                // a thin strip one cell high, seed 0
+    {0.25, 400, 0.5, kLastSeed, false},      // a thin upright strip, the largest seed
+    {0.5, 0.5, 3, kLastSeed, false},         // r larger than the rectangle: one cell
+    {1e-8, 1e-8, 1e-8, 3, false},            // a total below the threshold: nothing drawn
+    {16.263455967290593, 3, 1, 2, false},    // the width an exact multiple of the square side
+    {7.5, 31, 0.37, 11, false},
+    {60, 40, 1, 5, false},
+    {300, 260, 1, 0, false},                 // over 50 000 points, past the core's cache
+};
+
+KnownRun run_of(double width, double height, double r, std::uint64_t seed, bool listed) {
+    SamplerState state = SamplerState::create(width, height, r, seed).value();
+    const std::span<const Point> points = state.generate();
+    KnownRun run{width, height, r, seed, state.rng().values_taken(), points.size(), points_sha256(points), {}};
+    if (listed) run.points.assign(points.begin(), points.end());
+    return run;
+}
+
+// The shortest decimal that reads back as `value`.
+std::string shortest(double value) {
+    char text[40];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+#if defined(__clang__)
+constexpr const char* kCompiler = "Clang " __clang_version__;
+#else
+constexpr const char* kCompiler = "GCC " __VERSION__;
+#endif
+#if defined(__x86_64__)
+constexpr const char* kArchitecture = "x86-64";
+#elif defined(__aarch64__)
+constexpr const char* kArchitecture = "aarch64";
+#elif defined(__s390x__)
+constexpr const char* kArchitecture = "s390x";
+#else
+constexpr const char* kArchitecture = "another architecture";
+#endif
+
+void emit(const char* note) {
+    std::printf("# The known answers of the sampler: for each run, QuorvelSampler(width,\n"
+                "# height, r, seed).generate() on a fresh sampler, the same on every machine.\n"
+                "#\n"
+                "#   run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]\n"
+                "#\n"
+                "# DRAWS: stream values taken; COUNT: points; SHA256: of the points packed as\n"
+                "# little-endian doubles x0, y0, x1, y1, ... (as in bench/digests.json). With\n"
+                "# \"points\", COUNT lines follow with each point's x and y as hex floats.\n"
+                "#\n"
+                "# Written by tests/known_answers/check_known_answers --emit, built by %s\n"
+                "# for %s, %s\n"
+                "# Never edit a value by hand: a changed answer means a changed engine.\n",
+                kCompiler, kArchitecture, note);
+    for (const Case& c : kCases) {
+        const KnownRun run = run_of(c.width, c.height, c.r, c.seed, c.listed);
+        std::printf("run %s %s %s %" PRIu64 " %" PRIu64 " %" PRIu64 " %s%s\n", shortest(run.width).c_str(),
+                    shortest(run.height).c_str(), shortest(run.r).c_str(), run.seed, run.draws, run.count,
+                    run.sha256.c_str(), run.points.empty() ? "" : " points");
+        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
+    }
+}
+
+// Every run of the table; the differences are printed. The number that match.
+std::size_t matching(const std::vector<KnownRun>& table, const std::string& form) {
+    std::size_t matched = 0;
+    for (const KnownRun& expected : table) {
+        const KnownRun got =
+            run_of(expected.width, expected.height, expected.r, expected.seed, !expected.points.empty());
+        const bool same = got.draws == expected.draws && got.count == expected.count &&
+                          got.sha256 == expected.sha256 && got.points == expected.points;
+        if (same) {
+            ++matched;
+            continue;
+        }
+        std::printf("MISMATCH (%s) for %s x %s, r %s, seed %" PRIu64 ": %" PRIu64 " draws, %" PRIu64
+                    " points, sha256 %s; the table has %" PRIu64 ", %" PRIu64 ", %s\n",
+                    form.c_str(), shortest(expected.width).c_str(), shortest(expected.height).c_str(),
+                    shortest(expected.r).c_str(), expected.seed, got.draws, got.count, got.sha256.c_str(),
+                    expected.draws, expected.count, expected.sha256.c_str());
+    }
+    return matched;
+}
+
+// The one place that forces a form: `action` runs with the refill form and the
+// block-scan form given (nullptr: the one this processor selects).
+void with_forms(const chacha::Form* refill, const block_scan::Form* scan, const std::function<void()>& action) {
+    TestAccess::ScopedForm<chacha::Form> forced_refill(chacha::forms,
+                                                       refill != nullptr ? *refill : chacha::forms.selected());
+    TestAccess::ScopedForm<block_scan::Form> forced_scan(block_scan::forms,
+                                                         scan != nullptr ? *scan : block_scan::forms.selected());
+    action();
+}
+
+int check(const std::vector<KnownRun>& table, bool each_form) {
+    if (table.empty()) {
+        std::printf("the table holds no runs\n");
+        return 1;
+    }
+    bool all = true;
+    auto report = [&](const std::string& form) {
+        const std::size_t matched = matching(table, form);
+        all = all && matched == table.size();
+        std::printf("%-22s %zu of %zu runs reproduced\n", form.c_str(), matched, table.size());
+    };
+    if (!each_form) {
+        report("selected forms");
+        return all ? 0 : 1;
+    }
+    for (const chacha::Form& form : chacha::forms.all()) {
+        if (!form.supported) continue;
+        with_forms(&form, nullptr, [&] { report("refill " + std::string(form.name)); });
+    }
+    for (const block_scan::Form& form : block_scan::forms.all()) {
+        if (!form.supported) continue;
+        with_forms(nullptr, &form, [&] { report("block scan " + std::string(form.name)); });
+    }
+    return all ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quorvel::test
+
+int main(int argc, char** argv) {
+    using namespace quorvel::test;
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "--emit") == 0) {
+            emit(argc >= 3 ? argv[2] : "from sources of no recorded commit.");
+            return 0;
+        }
+        const bool each_form = argc >= 2 && std::strcmp(argv[1], "--each-form") == 0;
+        if (argc != (each_form ? 3 : 2)) {
+            std::fprintf(stderr, "usage: %s [--each-form] TABLE | --emit [NOTE]\n", argv[0]);
+            return 2;
+        }
+        return check(read_known_answers(argv[argc - 1]), each_form);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 2;
+    }
+}
