@@ -17,13 +17,24 @@ export PATH="$root/.venv/bin:$PATH"
 
 unrepaired="build/wheel-unrepaired"
 rm -rf "$unrepaired"
+mkdir -p build
 rm -f dist/quorvel_sampling-*
 mkdir -p dist
 # Without --sdist or --wheel, build makes the sdist first and the wheel from it.
-"$VENV_PY" -m build --outdir "$unrepaired" . >/dev/null
+log="build/wheel.log"
+if ! { "$VENV_PY" -m build --outdir "$unrepaired" . &&
+       auditwheel repair --wheel-dir dist "$unrepaired"/quorvel_sampling-*.whl; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
 mv "$unrepaired"/quorvel_sampling-*.tar.gz dist/
-auditwheel repair --wheel-dir dist "$unrepaired"/quorvel_sampling-*.whl >&2
 
-wheel="$(ls dist/quorvel_sampling-*manylinux*.whl)"
-auditwheel show "$wheel" >&2
+wheel="$(ls dist/quorvel_sampling-*.whl)"
+shown="$(auditwheel show "$wheel")"
+echo "$shown" >&2
+# auditwheel wraps its text to the terminal's width.
+if ! tr -s ' \n' ' ' <<<"$shown" | grep -q 'consistent with the following platform tag: "manylinux_'; then
+    echo "$wheel has no manylinux tag" >&2
+    exit 1
+fi
 echo "$root/$wheel"
