@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite, from a fresh clone: builds and installs the module into
-# .venv, builds and runs the C++ tests (ctest), then the Python tests (pytest),
-# the property tests once more at 10 000 examples each, the known answers in
-# builds of other compilers, levels and architectures (cross-check.sh), and
-# finally everything again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (sanitize.sh).
+# The whole test suite, from a fresh clone: builds the sdist and from it the
+# repaired manylinux wheel (wheel.sh), installs that wheel into .venv, builds
+# and runs the C++ tests (ctest), then the Python tests (pytest), the property
+# tests once more at 10 000 examples each, the known answers in builds of other
+# compilers, levels and architectures (cross-check.sh), and finally everything
+# again under AddressSanitizer and UndefinedBehaviorSanitizer (sanitize.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,7 +12,12 @@ source scripts/find-python.sh
 source scripts/ensure-system-library.sh
 
 ensure_venv "$root"
-"$VENV_PY" -m pip install --quiet ".[test]"
+# The suite runs on the wheel that would be published. Its version does not
+# change between builds, so the module itself is reinstalled by force.
+wheel="$(bash scripts/wheel.sh)"
+"$VENV_PY" -m pip install --quiet "$wheel[test]"
+"$VENV_PY" -m pip install --quiet --force-reinstall --no-deps "$wheel"
+export QUORVEL_WHEEL="$wheel"
 export PATH="$root/.venv/bin:$PATH"
 
 ensure_gtest

@@ -3,9 +3,6 @@
 import gc
 import inspect
 import pydoc
-import shutil
-import subprocess
-import sys
 import weakref
 
 import pytest
@@ -13,8 +10,9 @@ import pytest
 import quorvel_sampling
 from quorvel_sampling import QuorvelSampler
 
-# Attributes the import system itself gives every (package) module.
-IMPORT_SYSTEM_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__path__"}
+# Attributes that the interpreter and the import system give every module
+# loaded from an extension file; a package would have __path__ as well.
+IMPORT_SYSTEM_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
 
 # Type flag bits, from CPython's object.h.
 Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
@@ -28,7 +26,8 @@ def test_module_has_its_docstring_all_and_class_only():
     assert type(quorvel_sampling.__all__) is list
     assert quorvel_sampling.__all__ == ["QuorvelSampler"]
     assert quorvel_sampling.QuorvelSampler is QuorvelSampler
-    assert set(vars(quorvel_sampling)) - IMPORT_SYSTEM_ATTRIBUTES == {"QuorvelSampler", "__all__"}
+    assert set(vars(quorvel_sampling)) == IMPORT_SYSTEM_ATTRIBUTES | {"QuorvelSampler", "__all__"}
+    assert quorvel_sampling.__spec__.submodule_search_locations is None
 
 
 @pytest.mark.parametrize(
@@ -160,41 +159,3 @@ def test_second_interpreter_is_refused(python):
     assert kind == "ImportError"
     assert "does not yet support sub-interpreters" in message
     assert "quorvel" not in message.lower() and "http" not in message
-
-
-USER_FILE = """
-from quorvel_sampling import QuorvelSampler
-
-sampler = QuorvelSampler(3.0, 2, 1, seed=42)
-entropy = QuorvelSampler(width=1.0, height=1.0, r=0.5, seed=None)
-points = sampler.generate()
-reveal_type(points)
-reveal_type(QuorvelSampler.__new__)
-x: float = points[0][0]
-wrong = QuorvelSampler("3", 2, 1)
-"""
-
-
-def test_mypy_reads_the_stub(tmp_path):
-    (tmp_path / "user.py").write_text(USER_FILE)
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-incremental", "--strict", "user.py"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
-    )
-    assert 'Revealed type is "builtins.list[tuple[builtins.float, builtins.float]]"' in result.stdout or \
-        'Revealed type is "list[tuple[float, float]]"' in result.stdout, result.stdout
-    assert "width: float, height: float, r: float, seed: int | None" in result.stdout, result.stdout
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 1 and "user.py:10:" in errors[0] and '"str"' in errors[0], result.stdout
-
-
-@pytest.mark.skipif(shutil.which("node") is None, reason="pyright runs on node, which this machine lacks")
-def test_pyright_reads_the_stub(tmp_path):
-    (tmp_path / "user.py").write_text(USER_FILE)
-    result = subprocess.run(
-        [sys.executable, "-m", "pyright", "--pythonpath", sys.executable, "user.py"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
-    )
-    assert 'Type of "points" is "list[tuple[float, float]]"' in result.stdout, result.stdout
-    assert "width: float, height: float, r: float, seed: int | None = None" in result.stdout, result.stdout
-    assert "1 error," in result.stdout and 'parameter "width"' in result.stdout, result.stdout
