@@ -4,6 +4,8 @@ markdown report on standard output, progress on standard error.
 
     python bench/run.py [--core-bench BINARY] [--no-peers] [--quick] [--json OUT]
     python bench/run.py --scale          one fill of 10^8 points (about 19 GiB)
+    python bench/run.py --baseline PY    also times the quorvel_sampling that the
+                                         interpreter PY imports (an earlier build)
 
 Every fill of ours is checked against the digest recorded for its arguments in
 bench/digests.json: the points of a seed are fixed, so a change is a fault and
@@ -40,8 +42,12 @@ SEED = 1
 TURN_SECONDS = 0.5
 MAX_FILLS_PER_TURN = 25
 PEERS = ("scipy", "bridson")
+# Fills of our engine, checked against the digests: this build's, and the
+# baseline's when one is given.
+ENGINES = ("ours", "baseline")
 LABELS = {
     "ours": "quorvel_sampling",
+    "baseline": "quorvel_sampling (baseline)",
     "scipy": "scipy.stats.qmc.PoissonDisk",
     "bridson": "bridson.poisson_disc_samples",
 }
@@ -126,11 +132,12 @@ def _worker_env(impl: str) -> dict[str, str]:
 class Worker:
     """A persistent worker process for one implementation (worker.py serve)."""
 
-    def __init__(self, impl: str) -> None:
+    def __init__(self, impl: str, python: str = sys.executable) -> None:
         self.impl = impl
+        self.python = python
         self._stderr = tempfile.TemporaryFile(mode="w+")
         self._process = subprocess.Popen(
-            [sys.executable, str(WORKER), "serve", impl],
+            [python, str(WORKER), "serve", impl],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=self._stderr,
@@ -164,9 +171,11 @@ class Worker:
         self._stderr.close()
 
 
-def run_peak(impl: str, size: int, seed: int, address_space_limit: int | None = None) -> dict[str, Any]:
+def run_peak(
+    impl: str, size: int, seed: int, address_space_limit: int | None = None, python: str = sys.executable
+) -> dict[str, Any]:
     """One fill in a fresh process (worker.py peak), with its peak memory."""
-    command = [sys.executable, str(WORKER), "peak", impl, str(size), str(seed)]
+    command = [python, str(WORKER), "peak", impl, str(size), str(seed)]
     if address_space_limit is not None:
         command += ["--address-space-limit", str(address_space_limit)]
     done = subprocess.run(command, capture_output=True, text=True, env=_worker_env(impl))
@@ -237,7 +246,7 @@ def measure(
         active = []
         for impl in impls:
             cell = cells[impl][size] = Cell(size)
-            if impl != "ours" and predicted.get(impl, 0.0) > peer_limit:
+            if impl not in ENGINES and predicted.get(impl, 0.0) > peer_limit:
                 cell.note = "not run: about %.0f s a fill predicted" % predicted[impl]
             else:
                 active.append(impl)
@@ -252,7 +261,7 @@ def measure(
                     fills = max(1, min(MAX_FILLS_PER_TURN, int(TURN_SECONDS / max(cell.seconds[-1], 1e-6))))
                 for _ in range(fills):
                     reply = workers[impl].request(op="run", size=size, seed=SEED)
-                    if impl == "ours":
+                    if impl in ENGINES:
                         digests.check(key, reply["points"], reply["digest"])
                     cell.points = reply["points"]
                     cell.seconds.append(reply["seconds"])
@@ -260,13 +269,13 @@ def measure(
                     f"{impl:8} {size:5} x {size:<5} turn {turn + 1}/{count}: {fills} x {reply['seconds']:.3f} s, "
                     f"{reply['points']} points"
                 )
-                if impl != "ours" and reply["seconds"] > peer_limit:
+                if impl not in ENGINES and reply["seconds"] > peer_limit:
                     cell.note = "stopped: a fill took %.0f s" % reply["seconds"]
                     active.remove(impl)
         for impl in active:
             cell = cells[impl][size]
-            cell.peak = run_peak(impl, size, SEED)
-            if impl == "ours":
+            cell.peak = run_peak(impl, size, SEED, python=workers[impl].python)
+            if impl in ENGINES:
                 digests.check(key, cell.peak["points"], cell.peak["digest"])
             progress(f"{impl:8} {size:5} x {size:<5} peak: {cell.peak_bytes_per_point:.0f} bytes/point")
         for impl in impls:
@@ -420,7 +429,12 @@ def report(
         % (" and ".join(peak_methods) if peak_methods else "—"),
         "Every fill of ours matched the sha256 recorded in bench/digests.json for its arguments.",
     ]
-    if len(cells) > 1:
+    if "baseline" in cells:
+        notes.append(
+            "quorvel_sampling (baseline): the module of an earlier build, imported by another interpreter "
+            "(--baseline), taking its turns with this build's; its fills matched the same digests."
+        )
+    if any(impl in cells for impl in PEERS):
         notes.append(
             "scipy: radius 1/W on its unit square (the same density), `ncandidates` 30; bridson: its default k = 5. "
             "Neither is maximal, hence their lower points/r²."
@@ -571,6 +585,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--digests", type=Path, default=DEFAULT_DIGESTS, help="recorded digests (default bench/digests.json)")
     parser.add_argument("--record-digests", action="store_true", help="add digests missing from the file; never replaces one")
     parser.add_argument("--json", type=Path, help="also write the raw figures here")
+    parser.add_argument(
+        "--baseline",
+        metavar="PYTHON",
+        help="also time the quorvel_sampling that this interpreter imports (an earlier build), taking turns",
+    )
     args = parser.parse_args(argv)
 
     try:
@@ -581,14 +600,16 @@ def main(argv: Sequence[str] | None = None) -> int:
         sizes = QUICK_SIZES if args.quick else SIZES
         runs = 1 if args.quick else args.runs
         big_runs = 1 if args.quick else min(args.big_runs, args.runs)
-        impls = ["ours"] + ([] if args.no_peers else list(PEERS))
+        impls = ["ours"] + (["baseline"] if args.baseline else []) + ([] if args.no_peers else list(PEERS))
         facts = machine_facts()
         core = None
         raw_core = None
         if args.core_bench is not None:
             raw_core = run_core_bench(args.core_bench, args.quick)
             core = parse_core_bench(raw_core)
-        workers = {impl: Worker(impl) for impl in impls}
+        workers = {
+            impl: Worker(impl, args.baseline if impl == "baseline" else sys.executable) for impl in impls
+        }
         try:
             info = {impl: worker.request(op="info") for impl, worker in workers.items()}
             cells = measure(workers, sizes, runs, big_runs, args.peer_limit, digests, args.quick)

@@ -90,6 +90,8 @@ def _bridson() -> tuple[Prepare, dict[str, Any]]:
 
 IMPLEMENTATIONS: dict[str, Callable[[], tuple[Prepare, dict[str, Any]]]] = {
     "ours": _ours,
+    # The same module from another build, imported by another interpreter.
+    "baseline": _ours,
     "scipy": _scipy,
     "bridson": _bridson,
 }
@@ -102,7 +104,7 @@ def _timed_fill(impl: str, prepare: Prepare, size: int, seed: int) -> dict[str, 
     points = fill()
     elapsed = time.perf_counter_ns() - start
     reply: dict[str, Any] = {"points": len(points), "seconds": elapsed * 1e-9}
-    if impl == "ours":
+    if impl in ("ours", "baseline"):
         reply["digest"] = point_digest(points)
     del points, fill
     return reply
@@ -133,7 +135,7 @@ def peak(impl: str, size: int, seed: int) -> None:
     elapsed = time.perf_counter_ns() - start
     reply: dict[str, Any] = probe.stop()
     reply.update(points=len(points), seconds=elapsed * 1e-9)
-    if impl == "ours":
+    if impl in ("ours", "baseline"):
         reply["digest"] = point_digest(points)
     print(json.dumps(reply), flush=True)
 

@@ -35,20 +35,39 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     last_row_ = exact_or_below(grid_height - 1);
 }
 
-// The lists of the block's spilled cells, row by row, each in acceptance order.
+// The points of a spilled cell's chain of blocks, in acceptance order, until
+// `visit` returns true for one.
+template <class Visit>
+bool AcceptanceGrid::any_spilled_point(const Cell& cell, Visit visit) const {
+    const Cell* next = &cell;
+    while (next->spill()) {
+        const cells::SpillBlock& block = spill_[checked_block(*next)];
+        for (const Cell& entry : block.cells) {
+            next = &entry;
+            if (entry.empty() || entry.spill()) break;
+            if (visit(entry.point())) return true;
+        }
+    }
+    return false;
+}
+
+// The points of the block's spilled cells, row by row.
 template <class Test>
 bool AcceptanceGrid::any_in_spill(const Cell* origin, Test& test) const {
     for (std::uint64_t j = 0; j < 3; ++j) {
         for (std::uint64_t i = 0; i < 3; ++i) {
-            const Slot& second = origin[i + j * stride_].slots[1];
-            if (!second.spill()) continue;
-            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
-            for (const Point& p : spill_[second.y_code]) {
-                if (test(p.x, p.y)) return true;
-            }
+            if (any_spilled_point(origin[i + j * stride_], [&test](Point p) { return test(p.x, p.y); })) return true;
         }
     }
     return false;
+}
+
+std::uint64_t AcceptanceGrid::last_block(const Cell& cell) const {
+    std::uint64_t block = checked_block(cell);
+    while (spill_[block].cells[cells::SpillBlock::kCells - 1].spill()) {
+        block = checked_block(spill_[block].cells[cells::SpillBlock::kCells - 1]);
+    }
+    return block;
 }
 
 bool AcceptanceGrid::conflict_in_spill(const Cell* origin, double x, double y) const {
@@ -113,7 +132,7 @@ unsigned AcceptanceGrid::covered_on_block(const Cell* origin, const block_scan::
 void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
     // A square is narrower than a cell, so it spans at most two columns and
     // two rows; the blocks of its locations lie in the 4 x 4 stored cells from
-    // (column, row), 128 bytes a row.
+    // (column, row), 64 bytes a row: one or two lines.
     // Addresses are formed as integers: the last of these rows may lie past
     // the array, which a prefetch hint may name but a pointer may not.
     const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(cells_.data()) +
@@ -122,7 +141,6 @@ void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
     for (std::uintptr_t j = 0; j < 4; ++j) {
         std::uintptr_t row = origin + j * row_bytes;
         __builtin_prefetch(reinterpret_cast<const void*>(row));
-        __builtin_prefetch(reinterpret_cast<const void*>(row + 64));
         __builtin_prefetch(reinterpret_cast<const void*>(row + 4 * sizeof(Cell) - 1));
     }
 }
@@ -131,15 +149,10 @@ void AcceptanceGrid::make_room_for_point(double x, double y) {
     std::uint64_t position = stored_position(column_of(x), row_of(y));
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     const Cell& cell = cells_[position];
-    const Slot& second = cell.slots[1];
-    if (!cell.slots[0].empty() && !second.empty()) {
-        if (second.spill()) {
-            if (second.y_code >= spill_.size()) panic_index_out_of_bounds(spill_.size(), second.y_code);
-            reserve_room(spill_[second.y_code], 1);
-        } else {
-            reserve_room(spill_, 1);
-            reserve_room(spare_spill_, kFirstSpill);
-        }
+    // A second point starts a block, and a point that finds its cell's last
+    // block full starts the next one.
+    if (!cell.empty() && (!cell.spill() || !spill_[last_block(cell)].cells[cells::SpillBlock::kCells - 1].empty())) {
+        reserve_room(spill_, 1);
     }
     reserve_room(points_, 1);
 }
@@ -152,25 +165,35 @@ void AcceptanceGrid::insert_point(double x, double y) {
 void AcceptanceGrid::insert_prepared_point(double x, double y) noexcept {
     std::uint64_t position = stored_position(column_of(x), row_of(y));
     Cell& cell = cells_[position];
-    Slot& first = cell.slots[0];
-    Slot& second = cell.slots[1];
     Point point{x, y};
 
     points_.push_back(point);
-    if (first.empty()) {
-        first = Slot::of(point);
-    } else if (second.empty()) {
-        second = Slot::of(point);
-    } else if (second.spill()) {
-        spill_[second.y_code].push_back(point);
-    } else {
-        std::vector<Point> started = std::move(spare_spill_);
-        spare_spill_ = std::vector<Point>();
-        started.push_back(Point{second.x(), second.y()});
-        started.push_back(point);
-        second = Slot::spill_marker(spill_.size());
-        spill_.push_back(std::move(started));
+    if (cell.empty()) {
+        cell = Cell::of(point);
+        return;
     }
+    if (!cell.spill()) {
+        cells::SpillBlock started{};
+        started.cells[0] = cell;
+        started.cells[1] = Cell::of(point);
+        cell = Cell::spill_marker(spill_.size());
+        spill_.push_back(started);
+        return;
+    }
+    cells::SpillBlock& last = spill_[last_block(cell)];
+    for (Cell& entry : last.cells) {
+        if (entry.empty()) {
+            entry = Cell::of(point);
+            return;
+        }
+    }
+    // Full: its last point moves on to the next block, which it names.
+    Cell& tail = last.cells[cells::SpillBlock::kCells - 1];
+    cells::SpillBlock next{};
+    next.cells[0] = tail;
+    next.cells[1] = Cell::of(point);
+    tail = Cell::spill_marker(spill_.size());
+    spill_.push_back(next);
 }
 
 void AcceptanceGrid::release_spare_room() noexcept {
@@ -180,24 +203,19 @@ void AcceptanceGrid::release_spare_room() noexcept {
 
 std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64_t row) const {
     const Cell& cell = cells_[stored_position(column, row)];
+    if (cell.empty()) return {};
+    if (!cell.spill()) return {cell.point()};
     std::vector<Point> found;
-    if (cell.slots[0].empty()) return found;
-    found.push_back(Point{cell.slots[0].x(), cell.slots[0].y()});
-    const Slot& second = cell.slots[1];
-    if (second.spill()) {
-        const auto& more = spill_.at(second.y_code);
-        found.insert(found.end(), more.begin(), more.end());
-    } else if (!second.empty()) {
-        found.push_back(Point{second.x(), second.y()});
-    }
+    any_spilled_point(cell, [&found](Point p) {
+        found.push_back(p);
+        return false;
+    });
     return found;
 }
 
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
-    std::uint64_t bytes = cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
-                          spill_.capacity() * sizeof(std::vector<Point>);
-    for (const auto& more : spill_) bytes += more.capacity() * sizeof(Point);
-    return bytes;
+    return cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
+           spill_.capacity() * sizeof(cells::SpillBlock);
 }
 
 }  // namespace quorvel

@@ -76,15 +76,12 @@ public:
 
 private:
     friend struct TestAccess;
-    using Slot = cells::Slot;
     using Cell = cells::Cell;
 
     // The cells are stored with a border of empty cells on every side, so
     // every block is a full 3x3 of stored cells: at the grid's edges the
     // border stands in for the cells the clamped block leaves out.
     static constexpr std::uint64_t kBorder = 1;
-    // A spilled cell's list starts with its second and third points.
-    static constexpr std::size_t kFirstSpill = 2;
 
     // floor(v / r) converted with saturation and clamped to n - 1. `last` is
     // n - 1 as a double, rounded down where it is not exact, so a quotient
@@ -107,8 +104,10 @@ private:
         return cells_.data() + origin;
     }
 
-    // Spilled cells are rare (a third point in one cell), so their lists are
+    // Spilled cells are rare (a second point in one cell), so their blocks are
     // read only when a marker was seen in the block, out of the tests' way.
+    template <class Visit>
+    bool any_spilled_point(const Cell& cell, Visit visit) const;
     template <class Test>
     bool any_in_spill(const Cell* origin, Test& test) const;
     [[gnu::noinline]] bool conflict_in_spill(const Cell* origin, double x, double y) const;
@@ -123,8 +122,15 @@ private:
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;
 
     ZeroedArray<Cell> cells_;
-    std::vector<std::vector<Point>> spill_;
-    std::vector<Point> spare_spill_;  // empty, with room for a new cell's list
+    // The spill block named by `cell`, range-checked.
+    std::uint64_t checked_block(const Cell& cell) const {
+        if (cell.spill_block() >= spill_.size()) panic_index_out_of_bounds(spill_.size(), cell.spill_block());
+        return cell.spill_block();
+    }
+    // The last block of the chain that a spilled cell names.
+    std::uint64_t last_block(const Cell& cell) const;
+
+    std::vector<cells::SpillBlock> spill_;
     std::vector<Point> points_;
     double cell_size_ = 1.0;
     double r_squared_ = 1.0;

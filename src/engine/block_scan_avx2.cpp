@@ -8,17 +8,24 @@
 namespace quorvel::block_scan {
 namespace {
 
-// Two loads of two stored slots each.
+// Two loads of two stored cells each.
 struct Raw {
     __m256i first;
     __m256i second;
 };
 
-inline __m256i load256(const cells::Slot* slots) noexcept {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots));
+inline __m256i load256(const cells::Cell* cells) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
 }
 
-// Two raw loads of two slots each, as the x lanes and the y lanes of four
+// One cell of each of two rows.
+inline __m256i load_two_rows(const cells::Cell* low, const cells::Cell* high) noexcept {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Two raw loads of two cells each, as the x lanes and the y lanes of four
 // points (in the order 0, 2, 1, 3, which an OR does not see).
 inline void decode(const Raw& raw, __m256d& xs, __m256d& ys) noexcept {
     const __m256i mark = _mm256_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
@@ -55,23 +62,22 @@ struct ConflictLanes {
     }
 };
 
-// The 18 slots of a block in five groups of four: the first four of each row,
-// the last two of rows 0 and 1, and the last two of row 2 with two empty
-// slots (all-zero codes), whose lanes fail every test.
+// The nine cells of a block in three groups of four: the first two of rows 0
+// and 1; the first two of row 2 and the last of rows 0 and 1; the last of row
+// 2 with three empty cells (all-zero codes), whose lanes fail every test.
 struct Block {
-    Raw groups[5];
+    Raw groups[3];
 };
 
 inline Block load_block(const cells::Cell* origin, std::uint64_t stride) noexcept {
-    const auto* row0 = reinterpret_cast<const cells::Slot*>(origin);
-    const auto* row1 = reinterpret_cast<const cells::Slot*>(origin + stride);
-    const auto* row2 = reinterpret_cast<const cells::Slot*>(origin + 2 * stride);
+    const cells::Cell* row0 = origin;
+    const cells::Cell* row1 = origin + stride;
+    const cells::Cell* row2 = origin + 2 * stride;
     return Block{{
-        {load256(row0), load256(row0 + 2)},
-        {load256(row1), load256(row1 + 2)},
-        {load256(row2), load256(row2 + 2)},
-        {load256(row0 + 4), load256(row1 + 4)},
-        {load256(row2 + 4), _mm256_setzero_si256()},
+        {load256(row0), load256(row1)},
+        {load256(row2), load_two_rows(row0 + 2, row1 + 2)},
+        {_mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row2 + 2))),
+         _mm256_setzero_si256()},
     }};
 }
 

@@ -10,8 +10,8 @@ BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Test& test)
     for (std::uint64_t j = 0; j < 3; ++j) {
         for (std::uint64_t i = 0; i < 3; ++i) {
             const cells::Cell& cell = origin[i + j * stride];
-            for (const cells::Slot& slot : cell.slots) result.hit |= test.one(slot.x(), slot.y());
-            result.spilled |= cell.slots[1].spill();
+            result.hit |= test.one(cell.x(), cell.y());
+            result.spilled |= cell.spill();
         }
     }
     return result;

@@ -6,21 +6,17 @@
 namespace quorvel::block_scan {
 namespace {
 
-constexpr int kRowSlots = 6;  // three neighbouring cells of one grid row
-
-// Two slots as the x lanes and the y lanes of two points.
-inline void load_pair(const cells::Slot* slots, __m128d& xs, __m128d& ys) noexcept {
-    const __m128i mark = _mm_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
-    __m128d first = _mm_castsi128_pd(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots)), mark));
-    __m128d second =
-        _mm_castsi128_pd(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + 1)), mark));
-    xs = _mm_unpacklo_pd(first, second);
-    ys = _mm_unpackhi_pd(first, second);
+inline __m128i load_cell(const cells::Cell* cell) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
 }
 
-inline bool row_spilled(const cells::Slot* slots) noexcept {
-    return (slots[1].x_code == cells::kSpillCode) | (slots[3].x_code == cells::kSpillCode) |
-           (slots[5].x_code == cells::kSpillCode);
+// Two cells as the x lanes and the y lanes of two points.
+inline void decode(__m128i first, __m128i second, __m128d& xs, __m128d& ys) noexcept {
+    const __m128i mark = _mm_set1_epi64x(static_cast<long long>(cells::kEmptyMark));
+    __m128d a = _mm_castsi128_pd(_mm_xor_si128(first, mark));
+    __m128d b = _mm_castsi128_pd(_mm_xor_si128(second, mark));
+    xs = _mm_unpacklo_pd(a, b);
+    ys = _mm_unpackhi_pd(a, b);
 }
 
 struct CoverLanes {
@@ -43,20 +39,29 @@ struct ConflictLanes {
     }
 };
 
+// The nine cells in five pairs: the first two of each row, the last of rows
+// 0 and 1, and the last of row 2 with an empty cell (all-zero code), whose
+// lane fails every test.
 template <class Lanes>
 BlockHit scan(const cells::Cell* origin, std::uint64_t stride, const Lanes& lanes) noexcept {
+    const cells::Cell* rows[3] = {origin, origin + stride, origin + 2 * stride};
+    const __m128i pairs[5][2] = {
+        {load_cell(rows[0]), load_cell(rows[0] + 1)}, {load_cell(rows[1]), load_cell(rows[1] + 1)},
+        {load_cell(rows[2]), load_cell(rows[2] + 1)}, {load_cell(rows[0] + 2), load_cell(rows[1] + 2)},
+        {load_cell(rows[2] + 2), _mm_setzero_si128()},
+    };
+    const __m128i marker = _mm_set1_epi64x(static_cast<long long>(cells::kSpillCode ^ cells::kEmptyMark));
     __m128d hits = _mm_setzero_pd();
-    bool spilled = false;
-    for (std::uint64_t j = 0; j < 3; ++j) {
-        const cells::Slot* slots = origin[j * stride].slots.data();
-        for (int k = 0; k < kRowSlots; k += 2) {
-            __m128d px, py;
-            load_pair(slots + k, px, py);
-            hits = _mm_or_pd(hits, lanes(px, py));
-        }
-        spilled |= row_spilled(slots);
+    __m128i spills = _mm_setzero_si128();
+    for (const auto& pair : pairs) {
+        __m128d xs, ys;
+        decode(pair[0], pair[1], xs, ys);
+        hits = _mm_or_pd(hits, lanes(xs, ys));
+        // SSE2 has no 64-bit compare: a lane is a marker when both its halves match.
+        __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(xs), marker);
+        spills = _mm_or_si128(spills, _mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1))));
     }
-    return BlockHit{_mm_movemask_pd(hits) != 0, spilled};
+    return BlockHit{_mm_movemask_pd(hits) != 0, _mm_movemask_pd(_mm_castsi128_pd(spills)) != 0};
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #pragma once
-// How the acceptance grid stores a cell: its first two points' coordinates
-// inline, so a test reads nine cells and never chases an index (98% of cells
-// hold at most one point). From a third point on, the second slot instead
-// names a list of the grid's spilled points, holding the cell's points after
-// the first.
+// How the acceptance grid stores a cell: 16 bytes, the coordinates of its one
+// point inline, so a test reads nine cells and never chases an index (98% of
+// cells hold at most one point), and a 3x3 block of cells spans 48 bytes a
+// row, one or two cache lines. A cell that gains a second point instead names
+// a spill block: one cache line of four cells holding the cell's points in
+// acceptance order, its last cell naming the next block once it overflows.
 //
 // A coordinate is stored as its bits XOR kEmptyMark, so all-zero memory is an
-// empty slot. An empty slot decodes to a signalling NaN, which no arithmetic
-// produces and which fails every comparison, so tests read all slots of a
+// empty cell. An empty cell decodes to a signalling NaN, which no arithmetic
+// produces and which fails every comparison, so tests read all cells of a
 // block without a branch; a spill marker decodes to another such NaN.
 
-#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/geometry.hpp"
@@ -21,24 +22,29 @@ namespace quorvel::cells {
 inline constexpr std::uint64_t kEmptyMark = 0x7FF4D2A15E3C9B07ull;
 inline constexpr std::uint64_t kSpillCode = 1;
 
-struct Slot {
+struct Cell {
     std::uint64_t x_code;
     std::uint64_t y_code;
 
     bool empty() const noexcept { return x_code == 0; }
     bool spill() const noexcept { return x_code == kSpillCode; }
+    // The spill block named by a cell for which spill() holds.
+    std::uint64_t spill_block() const noexcept { return y_code; }
     double x() const noexcept { return std::bit_cast<double>(x_code ^ kEmptyMark); }
     double y() const noexcept { return std::bit_cast<double>(y_code ^ kEmptyMark); }
     Point point() const noexcept { return Point{x(), y()}; }
-    static Slot of(Point p) noexcept {
-        return Slot{std::bit_cast<std::uint64_t>(p.x) ^ kEmptyMark, std::bit_cast<std::uint64_t>(p.y) ^ kEmptyMark};
+    static Cell of(Point p) noexcept {
+        return Cell{std::bit_cast<std::uint64_t>(p.x) ^ kEmptyMark, std::bit_cast<std::uint64_t>(p.y) ^ kEmptyMark};
     }
-    static Slot spill_marker(std::uint64_t list) noexcept { return Slot{kSpillCode, list}; }
+    static Cell spill_marker(std::uint64_t block) noexcept { return Cell{kSpillCode, block}; }
 };
+static_assert(sizeof(Cell) == 16);
 
-struct Cell {
-    std::array<Slot, 2> slots;
+// Filled from the front; empty cells follow the points.
+struct alignas(64) SpillBlock {
+    static constexpr std::size_t kCells = 4;
+    Cell cells[kCells];
 };
-static_assert(sizeof(Cell) == 32);
+static_assert(sizeof(SpillBlock) == 64);
 
 }  // namespace quorvel::cells

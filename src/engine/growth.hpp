@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <source_location>
 #include <vector>
@@ -28,12 +29,18 @@ template <class T>
     std::size_t needed = array.size() + extra;
     std::size_t doubled = array.size() <= kMaxElements<T> / 2 ? 2 * array.size() : kMaxElements<T>;
     std::size_t wanted = std::max<std::size_t>({needed, doubled, 4});  // doubling keeps appends amortised O(1)
+    // The new room is asked for huge pages before the elements move in: the
+    // move is what first touches its pages, and a page faulted in small
+    // stays small.
+    std::vector<T> grown;
     try {
-        array.reserve(wanted);
+        grown.reserve(wanted);
     } catch (const std::bad_alloc&) {
         throw AllocationFailure(wanted * sizeof(T));
     }
-    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+    advise_huge_pages(grown.data(), grown.capacity() * sizeof(T));
+    grown.insert(grown.end(), std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
+    array.swap(grown);
 }
 
 // Ensures `extra` more elements can be appended without allocating.

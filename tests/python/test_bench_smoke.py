@@ -72,6 +72,24 @@ def test_quick_run_reports_every_square_and_passes_the_digest_check() -> None:
     assert float(ratios[1][1]) > 0
 
 
+def test_a_baseline_build_takes_turns_and_is_compared_per_square() -> None:
+    # This interpreter's module stands in for an earlier build.
+    done = run_quick("--baseline", sys.executable)
+    assert done.returncode == 0, done.stderr
+    fills = table_after(done.stdout, "### Poisson-disk fills")
+    header, rows = fills[0], fills[1:]
+    cell = [dict(zip(header, row)) for row in rows]
+    assert [(row["implementation"], int(row["W = H"])) for row in cell] == [
+        ("quorvel_sampling", size) for size in QUICK_SIZES
+    ] + [("quorvel_sampling (baseline)", size) for size in QUICK_SIZES]
+    # The same engine: the same points for the same arguments.
+    assert [row["points"] for row in cell[:2]] == [row["points"] for row in cell[2:]]
+    ratios = {row[0]: row[1] for row in table_after(done.stdout, "### Ratios")[1:]}
+    for size in QUICK_SIZES:
+        assert float(ratios[f"baseline ÷ ours at {size}: µs/point (time per fill)"].split()[0]) > 0
+    assert "Neither is maximal" not in done.stdout
+
+
 def _wrong_sha(entry: dict[str, object]) -> None:
     sha = str(entry["sha256"])
     entry["sha256"] = sha[:-1] + ("0" if sha[-1] != "0" else "1")
