@@ -40,22 +40,9 @@ public:
         return true;
     }
 
-    // Where the stream stands: the first block of the next refill and the next
-    // word of the buffer.
-    struct Position {
-        std::uint64_t block_counter;
-        std::uint32_t index;
-        friend bool operator==(const Position&, const Position&) = default;
-    };
-    Position position() const noexcept { return {block_counter_, index_}; }
-    // Where a stream read by next_u64 alone stands after `values` values:
-    // next_u64 refills only when it needs the next word.
-    static Position position_after(std::uint64_t values) noexcept;
-    // Back to an earlier position of this same stream, as if the values taken
-    // since had never been taken: the buffer is computed again when a refill
-    // came in between. Cold; a pass that cannot get its memory calls it.
-    void rewind(Position earlier) noexcept;
-    // Back by the last `count` values taken.
+    // Back by the last `count` values taken, as if they had never been taken:
+    // the buffer is computed again when a refill came in between. Cold; a
+    // pass that cannot get its memory calls it.
     void step_back(std::uint64_t count) noexcept { rewind(position_after(values_taken() - count)); }
 
     const chacha::Key& key() const noexcept { return key_; }
@@ -74,6 +61,20 @@ private:
     RandomStream() = default;
     // The next four blocks into the buffer, read from its start.
     void refill() noexcept;
+
+    // Where the stream stands: the first block of the next refill and the next
+    // word of the buffer.
+    struct Position {
+        std::uint64_t block_counter;
+        std::uint32_t index;
+        friend bool operator==(const Position&, const Position&) = default;
+    };
+    Position position() const noexcept { return {block_counter_, index_}; }
+    // Where a stream read by next_u64 alone stands after `values` values:
+    // next_u64 refills only when it needs the next word.
+    static Position position_after(std::uint64_t values) noexcept;
+    // Back to an earlier position of this same stream.
+    void rewind(Position earlier) noexcept;
 
     std::uint64_t pair_at(std::uint32_t at) const noexcept {
         if constexpr (std::endian::native == std::endian::little) {

@@ -123,16 +123,16 @@ TEST(RandomStream, ValuesTakenCountsEveryValue) {
 TEST(RandomStream, StepBackRestoresAnEarlierPosition) {
     RandomStream rng = RandomStream::from_seed_u64(7);
     for (std::uint64_t start = 0; start < 70; ++start) {
-        ASSERT_EQ(RandomStream::position_after(start), rng.position()) << start << " values taken";
+        ASSERT_TRUE(TestAccess::position_after(start) == TestAccess::position(rng)) << start << " values taken";
         for (std::uint64_t taken : {1u, 3u, 16u, 17u, 40u}) {
             const RandomStream before = rng;
-            const RandomStream::Position position = rng.position();
+            const auto position = TestAccess::position(rng);
             std::vector<std::uint64_t> first(taken);
             for (std::uint64_t& value : first) value = rng.next_u64();
             rng.step_back(taken);
             ASSERT_TRUE(rng == before) << "from " << start << ", " << taken << " taken";
             for (std::uint64_t value : first) ASSERT_EQ(rng.next_u64(), value) << "from " << start;
-            rng.rewind(position);
+            TestAccess::rewind(rng, position);
             ASSERT_TRUE(rng == before) << "from " << start << ", " << taken << " taken";
         }
         rng.next_u64();

@@ -68,6 +68,12 @@ struct TestAccess {
         return rng.pair_at(rng.index_);
     }
 
+    // The stream's position and the two steps that step_back is made of.
+    using StreamPosition = RandomStream::Position;
+    static StreamPosition position(const RandomStream& rng) noexcept { return rng.position(); }
+    static StreamPosition position_after(std::uint64_t values) noexcept { return RandomStream::position_after(values); }
+    static void rewind(RandomStream& rng, StreamPosition earlier) noexcept { rng.rewind(earlier); }
+
     // Where zeroed arrays obtain their memory; a test that changes it puts
     // the previous allocator back.
     static ZeroedMemory::Allocator& zeroed_allocator() noexcept { return ZeroedMemory::allocator_; }
