@@ -105,15 +105,14 @@ def test_call_cut_short_by_memory_error_then_repeated_gives_the_seeds_points(pyt
     result = python(
         LIMITED
         + """
-import hashlib, struct
+from known_answers import points_sha256
 for extra in (256 << 10, 512 << 10, 1 << 20):
     sampler = QuorvelSampler(150, 150, 1, seed=7)
     limit(extra)
     first = outcome(sampler.generate)
     limit(None)
     points = sampler.generate()
-    digest = hashlib.sha256(b"".join(struct.pack("<dd", *p) for p in points)).hexdigest()
-    print(first, len(points), digest, sep=";")
+    print(first, len(points), points_sha256(points), sep=";")
     del sampler, points
 """,
         env={"GLIBC_TUNABLES": tunables},
