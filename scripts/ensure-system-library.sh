@@ -1,6 +1,19 @@
-# Sourced by the project's scripts: GoogleTest and Google Benchmark come from
-# the system (Debian's libgtest-dev and libbenchmark-dev). A missing one is
-# installed when this user can; otherwise the message says what to install.
+# Sourced by the project's scripts: GoogleTest and Google Benchmark, and the
+# compilers and emulators of the cross check, come from the system (Debian's
+# packages). A missing one is installed when this user can; otherwise the
+# message says what to install.
+
+# install_debian_package NAME DEBIAN_PACKAGE: installs the package that holds
+# the missing NAME when this user can; otherwise says what to install.
+install_debian_package() {
+    local name="$1" package="$2"
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "$name is missing: installing Debian's $package" >&2
+        apt-get update -qq && apt-get install -y -qq "$package" >/dev/null && return 0
+    fi
+    echo "$name is missing: install it (Debian/Ubuntu: apt-get install $package)" >&2
+    return 1
+}
 
 # ensure_system_library NAME HEADER DEBIAN_PACKAGE
 ensure_system_library() {
@@ -8,12 +21,7 @@ ensure_system_library() {
     for prefix in /usr/include /usr/local/include; do
         [ -f "$prefix/$header" ] && return 0
     done
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "$name is missing: installing Debian's $package" >&2
-        apt-get update -qq && apt-get install -y -qq "$package" >/dev/null && return 0
-    fi
-    echo "$name is missing: install it (Debian/Ubuntu: apt-get install $package)" >&2
-    return 1
+    install_debian_package "$name" "$package"
 }
 
 ensure_gtest() { ensure_system_library GoogleTest gtest/gtest.h libgtest-dev; }
@@ -24,12 +32,7 @@ ensure_google_benchmark() { ensure_system_library "Google Benchmark" benchmark/b
 ensure_command() {
     local name="$1" command="$2" package="$3"
     command -v "$command" >/dev/null 2>&1 && return 0
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "$name is missing: installing Debian's $package" >&2
-        apt-get update -qq && apt-get install -y -qq "$package" >/dev/null && return 0
-    fi
-    echo "$name is missing: install it (Debian/Ubuntu: apt-get install $package)" >&2
-    return 1
+    install_debian_package "$name" "$package"
 }
 
 # The compilers and emulators of scripts/cross-check.sh. Debian's clang 14
