@@ -66,4 +66,4 @@ if not quorvel_sampling.__file__.startswith(sys.argv[1]):
 run_sanitized_python -m pytest -q tests/python \
     --deselect tests/python/test_memory.py::test_construction_under_an_address_space_limit \
     --deselect tests/python/test_memory.py::test_generate_under_an_address_space_limit_releases_the_sampler \
-    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_leaves_the_sampler_usable
+    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_is_an_api_failure_panic_or_a_bare_memory_error_and_the_sampler_stays_usable
