@@ -8,7 +8,7 @@
 # Python module for the same runs, and that the C++ example writes its picture
 # with as many stones as the module gives points.
 #
-#     scripts/downstream.sh            (PYTHON: an interpreter with the module; default .venv/bin/python)
+#     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -49,12 +49,15 @@ downstream find_package-static "$work/static.txt" -DCMAKE_PREFIX_PATH="$work/sta
 
 install_library shared -DBUILD_SHARED_LIBS=ON
 downstream find_package-shared "$work/shared.txt" -DCMAKE_PREFIX_PATH="$work/shared"
-# The shared object exports the C++ interface and nothing of the engine.
+# The shared object exports the C++ interface and nothing of the engine; the
+# type information of standard exceptions that its code can throw stays
+# visible, as the standard library's headers declare it, so that handlers
+# elsewhere match them.
 library="$(find "$work/shared" -name 'libquorvel_sampling.so.*.*.*' | head -n 1)"
 exported="$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }')"
 echo "exported by $(basename "$library"):"
 sed 's/^/    /' <<<"$exported"
-if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^typeinfo \(name \)\?for quorvel::PanicError\|^vtable for quorvel::PanicError' <<<"$exported"; then
+if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\|typeinfo name\|vtable\) for \(quorvel::PanicError\|std::\)' <<<"$exported"; then
     echo "the shared library exports names beyond its interface (above)" >&2
     exit 1
 fi
