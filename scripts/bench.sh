@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, from a fresh clone: installs the module and the peers (scipy,
 # bridson) into .venv, builds the C++ benchmark into build/bench, then runs
-# bench/run.py, which prints one markdown report. Arguments go to bench/run.py
+# the C++ library against a C++ Bridson sampler (bench/cpp/library_vs_bridson.cpp),
+# then bench/run.py, which prints one markdown report. Arguments go to bench/run.py
 # (for example --scale, --no-peers, --runs 7); the raw figures are kept in
 # build/bench/results.json.
 set -euo pipefail
@@ -20,5 +21,11 @@ ensure_google_benchmark
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench >&2
+
+# The C++ library against a textbook C++ Bridson sampler, in one process of its
+# own: its markdown table goes to standard error and build/bench/library_vs_bridson.md,
+# its figures to build/bench/library_vs_bridson.json.
+build/bench/bench/library_vs_bridson --json build/bench/library_vs_bridson.json --digests bench/digests.json \
+    | tee build/bench/library_vs_bridson.md >&2
 
 exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "$@"
