@@ -5,7 +5,8 @@
 # find_package, once more through add_subdirectory of this tree, and its
 # program once with nothing but pkg-config; runs each build on the table of
 # known answers; and checks that every build prints the same lines as the
-# Python module for the same runs, and that the C++ example writes its picture
+# Python module for the same runs, that the README's example prints what the
+# module gives, and that the C++ example writes its picture
 # with as many stones as the module gives points.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
@@ -71,6 +72,29 @@ echo "pkg-config --cflags --libs quorvel_sampling: $(pkg-config --cflags --libs 
 c++ -std=c++20 -O2 -I"$root/tests/known_answers" "$root/tests/downstream/reproduce_known_answers.cpp" \
     $(pkg-config --cflags --libs quorvel_sampling) -o "$work/pkg-config-program"
 "$work/pkg-config-program" "$table" >"$work/pkg-config.txt"
+
+step "README: the example of \"From C++\", built with pkg-config"
+"$python" - "$root/README.md" "$work/readme_example.cpp" <<'EOF'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+section = text[text.index("\n## From C++\n"):]
+section = section[:section.index("\n## ", 1)]
+[example] = re.findall(r"^```cpp\n(.*?)^```$", section, re.M | re.S)
+open(sys.argv[2], "w", encoding="utf-8").write(example)
+EOF
+# shellcheck disable=SC2046 # the flags are words
+c++ -std=c++20 -O2 "$work/readme_example.cpp" $(pkg-config --cflags --libs quorvel_sampling) -o "$work/readme_example"
+"$work/readme_example" | tee "$work/readme_example.txt"
+"$python" - "$work/readme_example.txt" <<'EOF'
+import sys
+from quorvel_sampling import QuorvelSampler
+points = QuorvelSampler(100.0, 50.0, 2.0, seed=42).generate()
+expected = "%d points, the first at (%.17g, %.17g)\n" % (len(points), *points[0])
+printed = open(sys.argv[1], encoding="utf-8").read()
+if printed != expected:
+    sys.exit(f"the README's example printed {printed!r}; the module gives {expected!r}")
+print("the same as the module's")
+EOF
 
 step "Python: the same runs through the module"
 "$python" - "$table" >"$work/python.txt" <<'EOF'
