@@ -16,7 +16,6 @@
 #include <quorvel_sampling/sampler.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -60,20 +59,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-template <class P>
-std::string digest(std::span<const P> points) {
-    quorvel::test::Sha256 hash;
-    for (const P& p : points) {
-        for (double coordinate : {p.x, p.y}) {
-            const auto bits = std::bit_cast<std::uint64_t>(coordinate);
-            std::uint8_t bytes[8];
-            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-            hash.update(bytes, sizeof bytes);
-        }
-    }
-    return hash.hex();
 }
 
 // Probes uniform in [0, side)^2 that no point covers: none lies within r. The
@@ -226,7 +211,7 @@ int main(int argc, char** argv) {
                     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     ours[s].seconds.push_back(seconds);
                     ours[s].points = points.size();
-                    const std::string found = digest(points);
+                    const std::string found = quorvel::test::points_sha256(points);
                     if (!expected.empty() && (found != expected || points.size() != recorded_points)) {
                         std::cerr << "the library's fill of " << side << " differs from bench/digests.json\n";
                         return 1;

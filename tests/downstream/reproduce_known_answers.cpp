@@ -10,7 +10,6 @@
 #include <quorvel_sampling/sampler.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -21,24 +20,6 @@
 #include <vector>
 
 #include "sha256.hpp"
-
-namespace {
-
-// sha256 of the points packed as little-endian doubles x0, y0, x1, y1, ...
-std::string digest(std::span<const quorvel::Point> points) {
-    quorvel::test::Sha256 hash;
-    for (const quorvel::Point& p : points) {
-        for (double coordinate : {p.x, p.y}) {
-            const auto bits = std::bit_cast<std::uint64_t>(coordinate);
-            std::uint8_t bytes[8];
-            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-            hash.update(bytes, sizeof bytes);
-        }
-    }
-    return hash.hex();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -64,7 +45,7 @@ int main(int argc, char** argv) {
         }
         quorvel::Sampler sampler(std::stod(width), std::stod(height), std::stod(r), seed);
         const std::span<const quorvel::Point> points = sampler.generate();
-        const std::string found = digest(points);
+        const std::string found = quorvel::test::points_sha256(points);
         const std::vector<quorvel::Point> first(points.begin(), points.end());
         const std::span<const quorvel::Point> again = sampler.generate();
         const bool same_again = std::equal(first.begin(), first.end(), again.begin(), again.end());
