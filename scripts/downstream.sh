@@ -2,7 +2,7 @@
 # The C++ library as its users get it. Builds and installs the library alone
 # (no Python, no test tools on the way) into a temporary prefix, static and
 # shared; builds the downstream project of tests/downstream against each with
-# find_package, once more through add_subdirectory of this tree, and its
+# find_package, through add_subdirectory and FetchContent of this tree, and its
 # program once with nothing but pkg-config; runs each build on the table of
 # known answers; and checks that every build prints the same lines as the
 # Python module for the same runs, that the README's example prints what the
@@ -29,8 +29,8 @@ install_library() {
           -DCMAKE_INSTALL_PREFIX="$work/$name" "$@"
     cmake --build "$work/build-$name" -j "$jobs"
     cmake --install "$work/build-$name"
-    if grep -q '^Python' "$work/build-$name/CMakeCache.txt"; then
-        echo "the library's build looked for Python" >&2
+    if grep -q '^\(Python\|GTest\|benchmark\)' "$work/build-$name/CMakeCache.txt"; then
+        echo "the library's build looked for Python or a test tool" >&2
         exit 1
     fi
 }
@@ -64,6 +64,7 @@ if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\
 fi
 
 downstream add_subdirectory "$work/subdirectory.txt" -DQUORVEL_SOURCE_DIR="$root"
+downstream FetchContent "$work/fetchcontent.txt" -DQUORVEL_FETCH_SOURCE_DIR="$root"
 
 step "pkg-config: one compiler command against the static prefix"
 export PKG_CONFIG_PATH="$(dirname "$(find "$work/static" -name quorvel_sampling.pc)")"
@@ -111,14 +112,14 @@ for line in open(sys.argv[1], encoding="ascii"):
     print("run", width, height, r, seed, len(points), digest)
 EOF
 cat "$work/python.txt"
-for build in static shared subdirectory pkg-config; do
+for build in static shared subdirectory fetchcontent pkg-config; do
     if ! cmp -s "$work/python.txt" "$work/$build.txt"; then
         echo "the $build build of the C++ library and the Python module differ:" >&2
         diff "$work/python.txt" "$work/$build.txt" >&2 || true
         exit 1
     fi
 done
-echo "C++ (static, shared, add_subdirectory, pkg-config) and Python: identical, $(wc -l <"$work/python.txt") runs"
+echo "C++ (static, shared, add_subdirectory, FetchContent, pkg-config) and Python: identical, $(wc -l <"$work/python.txt") runs"
 
 step "example: examples/terrazzo_svg.cpp"
 "$work/downstream-find_package-static/terrazzo_svg" "$work/terrazzo.svg" 120 80 2 3
