@@ -66,11 +66,15 @@ fi
 downstream add_subdirectory "$work/subdirectory.txt" -DQUORVEL_SOURCE_DIR="$root"
 downstream FetchContent "$work/fetchcontent.txt" -DQUORVEL_FETCH_SOURCE_DIR="$root"
 
-step "pkg-config: one compiler command against the static prefix"
+# Where there is one, by another compiler than the library's: the archive
+# holds ordinary code beside that for link-time optimisation.
+cxx=c++
+command -v clang++-16 >/dev/null && cxx=clang++-16
+step "pkg-config: one $cxx command against the static prefix"
 export PKG_CONFIG_PATH="$(dirname "$(find "$work/static" -name quorvel_sampling.pc)")"
 echo "pkg-config --cflags --libs quorvel_sampling: $(pkg-config --cflags --libs quorvel_sampling)"
 # shellcheck disable=SC2046 # the flags are words
-c++ -std=c++20 -O2 -I"$root/tests/known_answers" "$root/tests/downstream/reproduce_known_answers.cpp" \
+"$cxx" -std=c++20 -O2 -I"$root/tests/known_answers" "$root/tests/downstream/reproduce_known_answers.cpp" \
     $(pkg-config --cflags --libs quorvel_sampling) -o "$work/pkg-config-program"
 "$work/pkg-config-program" "$table" >"$work/pkg-config.txt"
 
@@ -84,7 +88,7 @@ section = section[:section.index("\n## ", 1)]
 open(sys.argv[2], "w", encoding="utf-8").write(example)
 EOF
 # shellcheck disable=SC2046 # the flags are words
-c++ -std=c++20 -O2 "$work/readme_example.cpp" $(pkg-config --cflags --libs quorvel_sampling) -o "$work/readme_example"
+"$cxx" -std=c++20 -O2 "$work/readme_example.cpp" $(pkg-config --cflags --libs quorvel_sampling) -o "$work/readme_example"
 "$work/readme_example" | tee "$work/readme_example.txt"
 "$python" - "$work/readme_example.txt" <<'EOF'
 import sys
