@@ -25,7 +25,15 @@ cmake --build build/bench >&2
 # The C++ library against a textbook C++ Bridson sampler, in one process of its
 # own: its markdown table goes to standard error and build/bench/library_vs_bridson.md,
 # its figures to build/bench/library_vs_bridson.json.
-build/bench/bench/library_vs_bridson --json build/bench/library_vs_bridson.json --digests bench/digests.json \
-    | tee build/bench/library_vs_bridson.md >&2
+# A quick run takes one turn on the two smaller squares; the scale run leaves it out.
+cpp_args=()
+case " $* " in
+    *" --quick "*) cpp_args=(--runs 1 --big-runs 1 --sizes 100,300 --probes 100000) ;;
+esac
+case " $* " in
+    *" --scale "*) ;;
+    *) build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
+           --digests bench/digests.json | tee build/bench/library_vs_bridson.md >&2 ;;
+esac
 
 exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "$@"
