@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The benchmarks, from a fresh clone: installs the module and, unless only ours
 # is measured, the peers (scipy, bridson) into .venv, builds the C++ benchmark
-# into build/bench, then runs bench/run.py, which prints one markdown report.
-# Arguments go to bench/run.py (for example --scale, --no-peers, --runs 7); the
-# raw figures are kept in build/bench/results.json.
+# into build/bench, then runs the C++ library against a C++ Bridson sampler
+# (bench/cpp/library_vs_bridson.cpp), then bench/run.py, which prints one
+# markdown report. Arguments go to bench/run.py (for example --scale,
+# --no-peers, --runs 7); the raw figures are kept in build/bench/results.json.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -28,5 +29,19 @@ ensure_google_benchmark
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench >&2
+
+# The C++ library against a textbook C++ Bridson sampler, in one process of its
+# own: its markdown table goes to standard error and build/bench/library_vs_bridson.md,
+# its figures to build/bench/library_vs_bridson.json.
+# A quick run takes one turn on the two smaller squares; the scale run leaves it out.
+cpp_args=()
+case " $* " in
+    *" --quick "*) cpp_args=(--runs 1 --big-runs 1 --sizes 100,300 --probes 100000) ;;
+esac
+case " $* " in
+    *" --scale "*) ;;
+    *) build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
+           --digests bench/digests.json | tee build/bench/library_vs_bridson.md >&2 ;;
+esac
 
 exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "$@"

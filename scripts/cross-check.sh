@@ -83,7 +83,7 @@ done
 
 # A build whose double arithmetic is evaluated in x87 extended precision.
 if [ "$(uname -m)" = x86_64 ]; then
-    if refusal="$(g++ -std=c++20 -mfpmath=387 -DQUORVEL_X86_64=1 -I src -fsyntax-only src/engine/generate.cpp 2>&1)"; then
+    if refusal="$(g++ -std=c++20 -mfpmath=387 -DQUORVEL_X86_64=1 -I src -I include -fsyntax-only src/engine/generate.cpp 2>&1)"; then
         failed+=("x87 build compiled")
     elif grep -q 'FLT_EVAL_METHOD == 0' <<<"$refusal"; then
         echo "  x87 (g++ -mfpmath=387): refused at compile time, as it must be"

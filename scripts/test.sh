@@ -30,6 +30,9 @@ ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
 
 QUORVEL_HYPOTHESIS_PROFILE=thorough "$VENV_PY" -m pytest -q -m hypothesis tests/python/test_properties.py
 
+# The C++ library installed, found and linked as its users do, against the module.
+QUORVEL_PYTHON="$VENV_PY" bash scripts/downstream.sh
+
 bash scripts/cross-check.sh
 
 bash scripts/sanitize.sh

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <quorvel_sampling/point.hpp>
+
 #include "random/binary64.hpp"
 
 namespace quorvel {
@@ -17,11 +19,8 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 // absolute area, whatever the rectangle and r).
 inline constexpr double kStopArea = 0x1p-52;
 
-struct Point {
-    double x;
-    double y;
-    friend bool operator==(const Point&, const Point&) = default;
-};
+// Point, the pair (x, y) of doubles, is the public header's: the library
+// hands the engine's own points to C++ callers.
 
 // An active square: its subdivision level and lower-left corner.
 struct Square {

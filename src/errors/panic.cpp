@@ -15,6 +15,9 @@ constexpr int kMaxBacktraceFrames = 128;
 
 // Cleared by the first report of the process, which alone carries the note.
 std::atomic<bool> first_report{true};
+// A report turned off is not written at all, and leaves the note to the next
+// one that is.
+std::atomic<bool> reports_enabled{true};
 
 bool backtraces_enabled() noexcept {
     const char* value = std::getenv(kBacktraceVariable.data());
@@ -43,7 +46,10 @@ std::string_view project_relative(std::string_view file_name) noexcept {
     return file_name;
 }
 
+bool set_panic_reports(bool enabled) noexcept { return reports_enabled.exchange(enabled); }
+
 void write_panic_report(std::string_view message, const std::source_location& location) noexcept {
+    if (!reports_enabled.load()) return;
     try {
         std::string report = "\nthread '<unnamed>' panicked at ";
         report += project_relative(location.file_name());

@@ -40,6 +40,10 @@ private:
 // or, after the first report of the process only, the note naming that switch.
 void write_panic_report(std::string_view message, const std::source_location& location) noexcept;
 
+// Whether write_panic_report writes anything (on until turned off); returns the
+// setting before the call. The C++ library lets its callers turn it off.
+bool set_panic_reports(bool enabled) noexcept;
+
 // The path of a source file relative to the project root.
 std::string_view project_relative(std::string_view file_name) noexcept;
 

@@ -6,7 +6,6 @@
 // little-endian doubles x0, y0, x1, y1, ... and, for the small runs, the
 // points themselves.
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -29,20 +28,6 @@ struct KnownRun {
     std::string sha256;
     std::vector<Point> points;  // empty unless the table lists them
 };
-
-// sha256 of the points as the table and bench/digests.json record them.
-inline std::string points_sha256(std::span<const Point> points) {
-    Sha256 hash;
-    for (const Point& p : points) {
-        for (double coordinate : {p.x, p.y}) {
-            const std::uint64_t bits = std::bit_cast<std::uint64_t>(coordinate);
-            std::uint8_t bytes[8];
-            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-            hash.update(bytes, sizeof bytes);
-        }
-    }
-    return hash.hex();
-}
 
 inline double parse_double(const std::string& text) {
     std::size_t used = 0;

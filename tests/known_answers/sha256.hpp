@@ -3,6 +3,7 @@
 // machine as Python's hashlib.sha256 over the same bytes.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,5 +84,22 @@ private:
     std::size_t filled_ = 0;
     std::uint64_t length_ = 0;
 };
+
+// sha256 of points packed as little-endian doubles x0, y0, x1, y1, ..., as the
+// known answers and bench/digests.json record them: of the engine's points, the
+// C++ library's or any other with members x and y.
+template <class Points>
+std::string points_sha256(const Points& points) {
+    Sha256 hash;
+    for (const auto& p : points) {
+        for (double coordinate : {p.x, p.y}) {
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(coordinate);
+            std::uint8_t bytes[8];
+            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+            hash.update(bytes, sizeof bytes);
+        }
+    }
+    return hash.hex();
+}
 
 }  // namespace quorvel::test

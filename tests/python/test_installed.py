@@ -15,7 +15,6 @@ import subprocess
 import sys
 import sysconfig
 import tarfile
-import tomllib
 import zipfile
 from fractions import Fraction
 from pathlib import Path
@@ -27,7 +26,8 @@ from quorvel_sampling import QuorvelSampler
 from test_module import IMPORT_SYSTEM_ATTRIBUTES
 
 ROOT = Path(__file__).resolve().parents[2]
-VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
+# The one version of the project, which the distribution takes from CMake's project().
+VERSION = re.search(r"project\(quorvel_sampling VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 MODULE_FILE = "quorvel_sampling" + sysconfig.get_config_var("EXT_SUFFIX")
 DIST_INFO = f"quorvel_sampling-{VERSION}.dist-info"
 

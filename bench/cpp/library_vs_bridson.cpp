@@ -1,0 +1,296 @@
+// The C++ library against what a C++ program would pick instead: the textbook
+// Bridson sampler of bridson.hpp. Both fill W x W squares, r = 1, for W in 100,
+// 300, 1000, 3000, in the same process, taking turns (each turn runs both, the
+// order alternating), so that every ratio compares fills made under the same
+// load. A fill is timed whole: quorvel::Sampler's construction and its
+// generate(), the Bridson call with its grid. Each result's density (points
+// per r^2) is reported, and whether it is maximal: random probes in the square,
+// each of which must lie within r of a point.
+//
+// Prints a markdown table on standard output and, with --json PATH, writes the
+// figures. Every fill of the library is checked against the digest recorded in
+// bench/digests.json (--digests PATH) for its arguments.
+//
+//     library_vs_bridson [--runs N] [--big-runs N] [--probes N] [--sizes 100,300] [--json PATH] [--digests PATH]
+
+#include <quorvel_sampling/sampler.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridson.hpp"
+#include "sha256.hpp"
+
+namespace {
+
+constexpr double kR = 1.0;
+constexpr std::uint64_t kSeed = 1;
+constexpr std::uint64_t kProbeSeed = 20241220;
+constexpr int kBigSize = 3000;
+
+struct Options {
+    int runs = 5;
+    int big_runs = 3;  // from kBigSize on, where one turn of both takes tens of seconds
+    std::uint64_t probes = 1'000'000;
+    std::vector<int> sizes{100, 300, 1000, 3000};
+    std::string json;
+    std::string digests;
+};
+
+struct Measured {
+    std::vector<double> seconds;
+    std::uint64_t points = 0;
+    std::uint64_t uncovered = 0;  // probes farther than r from every point
+    std::string digest;           // the library's only
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Probes uniform in [0, side)^2 that no point covers: none lies within r. The
+// points go into a grid of cells of side r, so a probe looks at nine cells.
+template <class P>
+std::uint64_t uncovered_probes(std::span<const P> points, double side, std::uint64_t probes) {
+    const auto columns = static_cast<std::int64_t>(side / kR) + 2;  // room for points past the far edges
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(columns * columns) + 1, 0);
+    const auto cell_of = [columns](double x, double y) {
+        const auto cx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x / kR), 0, columns - 1);
+        const auto cy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y / kR), 0, columns - 1);
+        return static_cast<std::size_t>(cy * columns + cx);
+    };
+    for (const P& p : points) ++start[cell_of(p.x, p.y) + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    std::vector<bench::BridsonPoint> sorted(points.size());
+    for (const P& p : points) sorted[fill[cell_of(p.x, p.y)]++] = {p.x, p.y};
+
+    bench::Xoshiro256Plus rng(kProbeSeed);
+    std::uint64_t uncovered = 0;
+    for (std::uint64_t n = 0; n < probes; ++n) {
+        const double x = rng.unit() * side;
+        const double y = rng.unit() * side;
+        const auto cx = static_cast<std::int64_t>(x / kR);
+        const auto cy = static_cast<std::int64_t>(y / kR);
+        bool covered = false;
+        for (std::int64_t row = std::max<std::int64_t>(cy - 1, 0); row <= std::min(cy + 1, columns - 1) && !covered;
+             ++row) {
+            for (std::int64_t column = std::max<std::int64_t>(cx - 1, 0);
+                 column <= std::min(cx + 1, columns - 1) && !covered; ++column) {
+                const auto cell = static_cast<std::size_t>(row * columns + column);
+                for (std::uint32_t i = start[cell]; i < start[cell + 1]; ++i) {
+                    const double dx = sorted[i].x - x;
+                    const double dy = sorted[i].y - y;
+                    if (dx * dx + dy * dy < kR * kR) {
+                        covered = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!covered) ++uncovered;
+    }
+    return uncovered;
+}
+
+// The recorded digest of the library's fill of side x side, r = 1, seed 1.
+std::string recorded_digest(const std::string& json, int side, std::uint64_t* points) {
+    const std::string key = std::to_string(side) + "x" + std::to_string(side) + "_r1_seed1";
+    const std::regex entry("\"" + key + "\"\\s*:\\s*\\{\\s*\"points\"\\s*:\\s*([0-9]+)\\s*,\\s*\"sha256\"\\s*:\\s*\"([0-9a-f]{64})\"");
+    std::smatch match;
+    if (!std::regex_search(json, match, entry)) return "";
+    *points = std::stoull(match[1]);
+    return match[2];
+}
+
+std::string number(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// Microseconds with three significant digits.
+std::string us(double value) {
+    const int digits = value >= 100 ? 0 : value >= 10 ? 1 : value >= 1 ? 2 : 3;
+    return number(value, digits);
+}
+
+std::string grouped(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ' ';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string maximal_text(const Measured& m, std::uint64_t probes) {
+    if (m.uncovered == 0) return "yes (0 of " + grouped(probes) + " probes uncovered)";
+    return "no (" + grouped(m.uncovered) + " of " + grouped(probes) + " probes uncovered, " +
+           number(100.0 * static_cast<double>(m.uncovered) / static_cast<double>(probes), 2) + " %)";
+}
+
+std::vector<int> parse_sizes(const std::string& text) {
+    std::vector<int> sizes;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) sizes.push_back(std::stoi(item));
+    return sizes;
+}
+
+std::string cpu_model() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+    }
+    return "unknown processor";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) {
+            std::cerr << "missing value after " << flag << '\n';
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (flag == "--runs") options.runs = std::stoi(value);
+        else if (flag == "--big-runs") options.big_runs = std::stoi(value);
+        else if (flag == "--probes") options.probes = std::stoull(value);
+        else if (flag == "--sizes") options.sizes = parse_sizes(value);
+        else if (flag == "--json") options.json = value;
+        else if (flag == "--digests") options.digests = value;
+        else {
+            std::cerr << "unknown option " << flag << '\n';
+            return 2;
+        }
+    }
+    std::string recorded;
+    if (!options.digests.empty()) {
+        std::ifstream file(options.digests);
+        if (!file) {
+            std::cerr << "cannot read " << options.digests << '\n';
+            return 2;
+        }
+        recorded.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    std::vector<Measured> ours(options.sizes.size());
+    std::vector<Measured> theirs(options.sizes.size());
+    for (std::size_t s = 0; s < options.sizes.size(); ++s) {
+        const int side = options.sizes[s];
+        const double extent = side;
+        const int runs = side >= kBigSize ? options.big_runs : options.runs;
+        std::uint64_t recorded_points = 0;
+        const std::string expected = recorded.empty() ? "" : recorded_digest(recorded, side, &recorded_points);
+        for (int turn = 0; turn < runs; ++turn) {
+            for (int half = 0; half < 2; ++half) {
+                const bool library = (turn + half) % 2 == 0;  // the order alternates from turn to turn
+                const auto start = std::chrono::steady_clock::now();
+                if (library) {
+                    quorvel::Sampler sampler(extent, extent, kR, kSeed);
+                    const std::span<const quorvel::Point> points = sampler.generate();
+                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    ours[s].seconds.push_back(seconds);
+                    ours[s].points = points.size();
+                    const std::string found = quorvel::test::points_sha256(points);
+                    if (!expected.empty() && (found != expected || points.size() != recorded_points)) {
+                        std::cerr << "the library's fill of " << side << " differs from bench/digests.json\n";
+                        return 1;
+                    }
+                    ours[s].digest = found;
+                    if (turn == 0) ours[s].uncovered = uncovered_probes(points, extent, options.probes);
+                } else {
+                    const std::vector<bench::BridsonPoint> points = bench::bridson_sample(extent, extent, kR, kSeed);
+                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    theirs[s].seconds.push_back(seconds);
+                    theirs[s].points = points.size();
+                    if (turn == 0) {
+                        theirs[s].uncovered =
+                            uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, options.probes);
+                    }
+                }
+            }
+        }
+        std::cerr << "W = " << side << ": " << runs << " turns\n";
+    }
+
+    const auto per_point = [](const Measured& m, double seconds) { return seconds * 1e6 / static_cast<double>(m.points); };
+    std::cout << "| implementation | W = H | turns | points | points/r² | µs/point (median) | µs/point (min–max) "
+                 "| µs/point ÷ quorvel | maximal |\n|---|---|---|---|---|---|---|---|---|\n";
+    for (int which = 0; which < 2; ++which) {
+        const std::vector<Measured>& rows = which == 0 ? ours : theirs;
+        for (std::size_t s = 0; s < options.sizes.size(); ++s) {
+            const Measured& m = rows[s];
+            const double area = static_cast<double>(options.sizes[s]) * options.sizes[s];
+            const auto [low, high] = std::minmax_element(m.seconds.begin(), m.seconds.end());
+            const double ratio = per_point(m, median(m.seconds)) / per_point(ours[s], median(ours[s].seconds));
+            std::cout << "| " << (which == 0 ? "quorvel::Sampler" : "textbook Bridson, k = 30") << " | "
+                      << options.sizes[s] << " | " << m.seconds.size() << " | " << grouped(m.points) << " | "
+                      << number(static_cast<double>(m.points) / area, 3) << " | " << us(per_point(m, median(m.seconds)))
+                      << " | " << us(per_point(m, *low)) << "–" << us(per_point(m, *high)) << " | "
+                      << (which == 0 ? "1" : number(ratio, 2)) << " | " << maximal_text(m, options.probes) << " |\n";
+        }
+    }
+    std::cout << "\nOne process, " << cpu_model() << ", " << std::thread::hardware_concurrency()
+              << " logical CPUs (shared with other work). A fill is timed whole: quorvel::Sampler's construction "
+                 "and generate() (r = 1, seed 1), the Bridson call (its own generator, seed 1) with its grid. "
+                 "Each turn runs both, the order alternating. Maximal: "
+              << grouped(options.probes)
+              << " probes uniform in the square, from the first fill of each; a probe is uncovered when no point "
+                 "lies within r of it."
+              << (recorded.empty() ? "" : " Every fill of the library matched its digest in bench/digests.json.")
+              << '\n';
+
+    if (!options.json.empty()) {
+        std::ofstream out(options.json);
+        out << "{\n  \"about\": \"quorvel::Sampler against a textbook C++ Bridson sampler (k = 30), W x W, r = 1, "
+               "seed 1, timed in turns in one process; seconds per fill\",\n"
+            << "  \"cpu\": \"" << cpu_model() << "\",\n  \"probes\": " << options.probes << ",\n  \"rows\": [\n";
+        bool first = true;
+        for (int which = 0; which < 2; ++which) {
+            const std::vector<Measured>& rows = which == 0 ? ours : theirs;
+            for (std::size_t s = 0; s < options.sizes.size(); ++s) {
+                const Measured& m = rows[s];
+                out << (first ? "" : ",\n") << "    {\"implementation\": \""
+                    << (which == 0 ? "quorvel::Sampler" : "bridson_cpp_k30") << "\", \"size\": " << options.sizes[s]
+                    << ", \"points\": " << m.points << ", \"points_per_r2\": "
+                    << number(static_cast<double>(m.points) / (static_cast<double>(options.sizes[s]) * options.sizes[s]), 6)
+                    << ", \"us_per_point_median\": " << number(per_point(m, median(m.seconds)), 6)
+                    << ", \"uncovered_probes\": " << m.uncovered << ", \"maximal\": "
+                    << (m.uncovered == 0 ? "true" : "false");
+                if (which == 0) out << ", \"sha256\": \"" << m.digest << "\"";
+                out << ", \"seconds\": [";
+                for (std::size_t i = 0; i < m.seconds.size(); ++i) {
+                    out << (i ? ", " : "") << number(m.seconds[i], 9);
+                }
+                out << "]}";
+                first = false;
+            }
+        }
+        out << "\n  ]\n}\n";
+        if (!out) {
+            std::cerr << "cannot write " << options.json << '\n';
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// quorvel::Sampler: maximal Poisson-disk point sets in a rectangle by
+// hierarchical dart throwing, reproducible bit for bit for an integer seed on
+// every compiler and architecture, and the same points, in the same order, as
+// the Python module's QuorvelSampler for the same arguments and seed.
+//
+//     quorvel::Sampler sampler(100.0, 50.0, 2.0, 42);   // width, height, r, seed
+//     std::span<const quorvel::Point> points = sampler.generate();
+//
+// Errors are exceptions: std::invalid_argument for an r that is not positive,
+// std::bad_alloc for refused memory, quorvel::PanicError for an internal
+// failure. None of them ends the process, and the library calls no abort.
+//
+// Standard error. An internal failure (and only that) writes a report to
+// standard error at the point of failure, before the PanicError is thrown:
+//
+//     <empty line>
+//     thread '<unnamed>' panicked at FILE:LINE:COLUMN:
+//     MESSAGE
+//
+// then, after the first report of the process only, the line
+// "note: set QUORVEL_BACKTRACE=1 to show a stack backtrace", or, when the
+// environment variable QUORVEL_BACKTRACE is 1, a stack backtrace instead.
+// set_failure_reports(false) turns the reports off; the exception is thrown
+// all the same. std::invalid_argument and std::bad_alloc write nothing.
+//
+// Threads. The library starts none. Different samplers may be used from
+// different threads at the same time; one sampler is used by one thread at a
+// time, as a standard container is.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include <quorvel_sampling/export.hpp>
+#include <quorvel_sampling/point.hpp>
+#include <quorvel_sampling/version.hpp>
+
+namespace quorvel {
+
+// An internal failure: a broken invariant or an impossible request found by a
+// check inside the library, such as an infinite width (the grid would need
+// more cells than an allocation can hold: "capacity overflow") or extents so
+// large against r that a draw spans an infinite range ("uniform draw failed:
+// NonFinite"). what() is the message, the same text the Python module's
+// PanicError carries; the source location is in the report on standard error.
+class QUORVEL_SAMPLING_API PanicError : public std::runtime_error {
+public:
+    explicit PanicError(const std::string& message);
+    PanicError(const PanicError&) noexcept = default;
+    PanicError& operator=(const PanicError&) noexcept = default;
+    ~PanicError() override;
+};
+
+// Whether internal failures write their report to standard error (on until
+// turned off). Returns the setting before the call. It holds for the whole
+// process and may be called from any thread.
+QUORVEL_SAMPLING_API bool set_failure_reports(bool enabled) noexcept;
+
+class QUORVEL_SAMPLING_API Sampler {
+public:
+    // A sampler for the rectangle [0, width) x [0, height) and the minimum
+    // distance r. With a seed, its points are the same on every machine and
+    // build; without one, the stream is keyed from the operating system's
+    // entropy (32 bytes, drawn here). width and height are not checked: zero,
+    // negative or NaN extents give no points.
+    // Throws std::invalid_argument("r must be positive") unless r > 0 (NaN
+    // included), before allocating anything or drawing entropy;
+    // std::bad_alloc when memory is refused; PanicError when the grid cannot
+    // be sized (an infinite extent, or r tiny against the extents).
+    Sampler(double width, double height, double r, std::optional<std::uint64_t> seed = std::nullopt);
+
+    // Throws darts until the rectangle is full, then returns every accepted
+    // point in order of acceptance. x >= 0 and y >= 0; points may lie beyond
+    // the far edges by less than r / sqrt 2. No two are closer than r, but for
+    // a pair that rounding in the grid's lookup lets fall short of r by a few
+    // units in the last place. The set is maximal: every location of the
+    // rectangle lies within r of a point, but for an area of at most 2^-52 in
+    // all. A further call returns the same points again without drawing.
+    // The span refers to the sampler's own points: it stays valid until the
+    // next call of generate() on this sampler, or until the sampler that holds
+    // them (this one, or the one it was moved into) is destroyed.
+    // Throws std::bad_alloc when memory is refused and PanicError on an
+    // internal failure. The sampler keeps what it had done: the next call goes
+    // on from there, and once memory is there it ends with exactly the points
+    // an undisturbed call gives for the seed.
+    std::span<const Point> generate();
+
+    // Moving hands the whole state over; the moved-from sampler holds no
+    // points, and generate() on it returns an empty span.
+    Sampler(Sampler&& other) noexcept;
+    Sampler& operator=(Sampler&& other) noexcept;
+    // Not copyable: the state holds the grid of the whole rectangle. Another
+    // sampler with the same arguments and seed gives the same points.
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+    ~Sampler();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The C++ library as its users get it. Builds and installs the library alone
+# (no Python, no test tools on the way) into a temporary prefix, static and
+# shared; builds the downstream project of tests/downstream against each with
+# find_package, through add_subdirectory and FetchContent of this tree, and its
+# program once with nothing but pkg-config; runs each build on the table of
+# known answers; and checks that every build prints the same lines as the
+# Python module for the same runs, that the README's example prints what the
+# module gives, and that the C++ example writes its picture
+# with as many stones as the module gives points.
+#
+#     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+python="${QUORVEL_PYTHON:-$root/.venv/bin/python}"
+table="$root/tests/known_answers/known_answers.txt"
+jobs="${QUORVEL_JOBS:-4}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-downstream.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+
+# The library alone: configured without the developers' options, so without Python.
+install_library() {
+    local name="$1"; shift
+    step "library ($name): configure, build, install into $work/$name"
+    cmake -S "$root" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_INSTALL_PREFIX="$work/$name" "$@"
+    cmake --build "$work/build-$name" -j "$jobs"
+    cmake --install "$work/build-$name"
+    if grep -q '^\(Python\|GTest\|benchmark\)' "$work/build-$name/CMakeCache.txt"; then
+        echo "the library's build looked for Python or a test tool" >&2
+        exit 1
+    fi
+}
+
+# The downstream project: configure, build, reproduce the table into OUT.
+downstream() {
+    local name="$1" out="$2"; shift 2
+    step "downstream ($name): configure, build, run"
+    cmake -S "$root/tests/downstream" -B "$work/downstream-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$work/downstream-$name" -j "$jobs"
+    "$work/downstream-$name/reproduce_known_answers" "$table" >"$out"
+    cat "$out"
+}
+
+install_library static
+downstream find_package-static "$work/static.txt" -DCMAKE_PREFIX_PATH="$work/static"
+
+install_library shared -DBUILD_SHARED_LIBS=ON
+downstream find_package-shared "$work/shared.txt" -DCMAKE_PREFIX_PATH="$work/shared"
+# The shared object exports the C++ interface and nothing of the engine; the
+# type information of standard exceptions that its code can throw stays
+# visible, as the standard library's headers declare it, so that handlers
+# elsewhere match them.
+library="$(find "$work/shared" -name 'libquorvel_sampling.so.*.*.*' | head -n 1)"
+exported="$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }')"
+echo "exported by $(basename "$library"):"
+sed 's/^/    /' <<<"$exported"
+if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\|typeinfo name\|vtable\) for \(quorvel::PanicError\|std::\)' <<<"$exported"; then
+    echo "the shared library exports names beyond its interface (above)" >&2
+    exit 1
+fi
+
+downstream add_subdirectory "$work/subdirectory.txt" -DQUORVEL_SOURCE_DIR="$root"
+downstream FetchContent "$work/fetchcontent.txt" -DQUORVEL_FETCH_SOURCE_DIR="$root"
+
+# Where there is one, by another compiler than the library's: the archive
+# holds ordinary code beside that for link-time optimisation.
+cxx=c++
+command -v clang++-16 >/dev/null && cxx=clang++-16
+step "pkg-config: one $cxx command against the static prefix"
+export PKG_CONFIG_PATH="$(dirname "$(find "$work/static" -name quorvel_sampling.pc)")"
+echo "pkg-config --cflags --libs quorvel_sampling: $(pkg-config --cflags --libs quorvel_sampling)"
+# shellcheck disable=SC2046 # the flags are words
+"$cxx" -std=c++20 -O2 -I"$root/tests/known_answers" "$root/tests/downstream/reproduce_known_answers.cpp" \
+    $(pkg-config --cflags --libs quorvel_sampling) -o "$work/pkg-config-program"
+"$work/pkg-config-program" "$table" >"$work/pkg-config.txt"
+
+step "README: the example of \"From C++\", built with pkg-config"
+"$python" - "$root/README.md" "$work/readme_example.cpp" <<'EOF'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+section = text[text.index("\n## From C++\n"):]
+section = section[:section.index("\n## ", 1)]
+[example] = re.findall(r"^```cpp\n(.*?)^```$", section, re.M | re.S)
+open(sys.argv[2], "w", encoding="utf-8").write(example)
+EOF
+# shellcheck disable=SC2046 # the flags are words
+"$cxx" -std=c++20 -O2 "$work/readme_example.cpp" $(pkg-config --cflags --libs quorvel_sampling) -o "$work/readme_example"
+"$work/readme_example" | tee "$work/readme_example.txt"
+"$python" - "$work/readme_example.txt" <<'EOF'
+import sys
+from quorvel_sampling import QuorvelSampler
+points = QuorvelSampler(100.0, 50.0, 2.0, seed=42).generate()
+expected = "%d points, the first at (%.17g, %.17g)\n" % (len(points), *points[0])
+printed = open(sys.argv[1], encoding="utf-8").read()
+if printed != expected:
+    sys.exit(f"the README's example printed {printed!r}; the module gives {expected!r}")
+print("the same as the module's")
+EOF
+
+step "Python: the same runs through the module"
+"$python" - "$table" >"$work/python.txt" <<'EOF'
+import hashlib, struct, sys
+from quorvel_sampling import QuorvelSampler
+
+for line in open(sys.argv[1], encoding="ascii"):
+    fields = line.split()
+    if not fields or fields[0] != "run":
+        continue
+    width, height, r, seed = fields[1:5]
+    points = QuorvelSampler(float(width), float(height), float(r), int(seed)).generate()
+    digest = hashlib.sha256(b"".join(struct.pack("<dd", x, y) for x, y in points)).hexdigest()
+    print("run", width, height, r, seed, len(points), digest)
+EOF
+cat "$work/python.txt"
+for build in static shared subdirectory fetchcontent pkg-config; do
+    if ! cmp -s "$work/python.txt" "$work/$build.txt"; then
+        echo "the $build build of the C++ library and the Python module differ:" >&2
+        diff "$work/python.txt" "$work/$build.txt" >&2 || true
+        exit 1
+    fi
+done
+echo "C++ (static, shared, add_subdirectory, FetchContent, pkg-config) and Python: identical, $(wc -l <"$work/python.txt") runs"
+
+step "example: examples/terrazzo_svg.cpp"
+"$work/downstream-find_package-static/terrazzo_svg" "$work/terrazzo.svg" 120 80 2 3
+"$python" - "$work/terrazzo.svg" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+from quorvel_sampling import QuorvelSampler
+
+svg = ET.parse(sys.argv[1]).getroot()
+stones = svg.findall("{http://www.w3.org/2000/svg}polygon")
+expected = len(QuorvelSampler(120, 80, 2, seed=3).generate())
+if svg.get("viewBox") != "0 0 120 80" or len(stones) != expected:
+    sys.exit(f"the example's picture has {len(stones)} stones in {svg.get('viewBox')!r}; the module gives {expected} points")
+print(f"the picture parses; {len(stones)} stones, as many as the module's points")
+EOF

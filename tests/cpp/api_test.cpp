@@ -1,0 +1,213 @@
+// The C++ interface, quorvel::Sampler, as a program sees it through
+// <quorvel_sampling/sampler.hpp>: the known answers, a sampler's state across
+// calls and moves, and every failure as the exception the header names, with
+// what it writes to standard error. Refused memory is a std::bad_alloc, after
+// which the same sampler ends with the seed's own points.
+//
+// This executable counts every memory request (counting_allocator.hpp).
+
+#include <gtest/gtest.h>
+
+#include <quorvel_sampling/sampler.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "counting_allocator.hpp"
+#include "engine_fixtures.hpp"
+#include "known_answers.hpp"
+
+namespace {
+
+using quorvel::PanicError;
+using quorvel::Point;
+using quorvel::Sampler;
+
+static_assert(std::is_standard_layout_v<Point> && std::is_trivially_copyable_v<Point> && std::is_aggregate_v<Point>);
+static_assert(sizeof(Point) == 2 * sizeof(double));
+static_assert(!std::is_copy_constructible_v<Sampler> && !std::is_copy_assignable_v<Sampler>);
+static_assert(std::is_nothrow_move_constructible_v<Sampler> && std::is_nothrow_move_assignable_v<Sampler>);
+static_assert(std::is_base_of_v<std::runtime_error, PanicError>);
+
+std::vector<Point> copy(std::span<const Point> points) { return {points.begin(), points.end()}; }
+
+TEST(CxxSampler, ReproducesEveryKnownAnswerAndKeepsItsPoints) {
+    for (const quorvel::test::KnownRun& known : quorvel::test::known_runs()) {
+        SCOPED_TRACE(testing::Message() << known.width << " x " << known.height << ", r " << known.r << ", seed "
+                                        << known.seed);
+        Sampler sampler(known.width, known.height, known.r, known.seed);
+        const std::span<const Point> points = sampler.generate();
+        EXPECT_EQ(points.size(), known.count);
+        EXPECT_EQ(quorvel::test::points_sha256(points), known.sha256);
+        if (!known.points.empty()) {
+            EXPECT_EQ(copy(points), known.points);
+        }
+        // A second call returns the same points from the same storage.
+        const std::vector<Point> first = copy(points);
+        const std::span<const Point> again = sampler.generate();
+        EXPECT_EQ(copy(again), first);
+    }
+}
+
+TEST(CxxSampler, MovesHandTheStateOver) {
+    const quorvel::test::KnownRun& known = quorvel::test::known_run(10, 10, 1, 7);
+    Sampler first(10, 10, 1, 7);
+    const std::span<const Point> points = first.generate();
+
+    Sampler second(std::move(first));
+    // The points stay where they were: the span from before the move is valid.
+    EXPECT_EQ(copy(points), known.points);
+    EXPECT_EQ(second.generate().data(), points.data());
+    EXPECT_TRUE(first.generate().empty());  // NOLINT(bugprone-use-after-move): a moved-from sampler is empty
+
+    Sampler third(1, 1, 2, 0);
+    third = std::move(second);
+    EXPECT_EQ(copy(third.generate()), known.points);
+
+    // A moved-from sampler takes a state again by assignment.
+    first = Sampler(3, 2, 1, 42);
+    EXPECT_EQ(copy(first.generate()), quorvel::test::known_run(3, 2, 1, 42).points);
+}
+
+TEST(CxxSampler, WithoutASeedTheStreamComesFromTheSystem) {
+    // Two keys of 256 bits from the system's entropy coincide with probability 2^-256.
+    Sampler a(10, 10, 1, std::nullopt);
+    Sampler b(10, 10, 1);
+    const std::vector<Point> from_a = copy(a.generate());
+    ASSERT_FALSE(from_a.empty());
+    EXPECT_NE(from_a, copy(b.generate()));
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+enum class Fails { construction, generate };
+
+struct FailureCase {
+    double width, height, r;
+    Fails when;
+    bool internal;  // PanicError; otherwise std::invalid_argument
+    const char* message;
+};
+
+// Every kind of failure a caller can provoke through the arguments.
+const FailureCase kFailures[] = {
+    {1, 1, 0.0, Fails::construction, false, "r must be positive"},
+    {1, 1, -0.0, Fails::construction, false, "r must be positive"},
+    {1, 1, -1, Fails::construction, false, "r must be positive"},
+    {1, 1, kNaN, Fails::construction, false, "r must be positive"},
+    {kInfinity, 1, kNaN, Fails::construction, false, "r must be positive"},  // r is checked first...
+    {kInfinity, 1, 1, Fails::construction, true, "capacity overflow"},        // ...then the grid
+    {1, kInfinity, 1, Fails::construction, true, "capacity overflow"},
+    {1e200, 1e200, 1e200, Fails::generate, true, "uniform draw failed: NonFinite"},
+};
+
+// Runs the case's failing call, twice for generate (a sampler whose call
+// failed stays usable, and fails the same way again), with standard error
+// captured; the text written. Any other exception fails the test.
+std::string fail(const FailureCase& c) {
+    const auto expect_failure = [&c](auto call) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const PanicError& failure) {
+            EXPECT_TRUE(c.internal) << "PanicError: " << failure.what();
+            EXPECT_STREQ(failure.what(), c.message);
+        } catch (const std::invalid_argument& failure) {
+            EXPECT_FALSE(c.internal) << "invalid_argument: " << failure.what();
+            EXPECT_STREQ(failure.what(), c.message);
+        }
+    };
+    quorvel::test::StderrCapture capture;
+    if (c.when == Fails::construction) {
+        expect_failure([&c] { Sampler sampler(c.width, c.height, c.r, 1); });
+    } else {
+        Sampler sampler(c.width, c.height, c.r, 1);
+        expect_failure([&sampler] { sampler.generate(); });
+        expect_failure([&sampler] { sampler.generate(); });
+    }
+    return capture.finish();
+}
+
+TEST(CxxSampler, EachFailureIsTheHeadersExceptionWithItsReport) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", r " << c.r << ": " << c.message);
+        const std::string written = fail(c);
+        if (!c.internal) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        // One report for each failed call, naming a file of the engine and
+        // carrying the message; the note that may follow belongs to the
+        // process's first report.
+        const std::string report = quorvel::test::without_first_note(written);
+        EXPECT_TRUE(report.starts_with("\nthread '<unnamed>' panicked at src/")) << report;
+        const std::string tail = std::string(":\n") + c.message + "\n";
+        const std::size_t calls = c.when == Fails::generate ? 2 : 1;
+        std::size_t found = 0;
+        for (std::size_t at = report.find(tail); at != std::string::npos; at = report.find(tail, at + 1)) ++found;
+        EXPECT_EQ(found, calls) << report;
+    }
+}
+
+TEST(CxxSampler, FailureReportsCanBeTurnedOff) {
+    const bool before = quorvel::set_failure_reports(false);
+    EXPECT_TRUE(before);
+    for (const FailureCase& c : kFailures) {
+        if (!c.internal) continue;
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(fail(c), "");  // the exception is thrown all the same (checked inside)
+    }
+    EXPECT_FALSE(quorvel::set_failure_reports(true));
+    EXPECT_NE(fail(kFailures[std::size(kFailures) - 1]), "");
+}
+
+// Every memory request of a sampler's life, refused in turn: construction or
+// generate throws std::bad_alloc, never PanicError (which would fail the test
+// as an uncaught exception); a sampler whose construction succeeded then ends
+// with the undisturbed run's points. Only the giving back of spare room at
+// the end of a run takes a refusal in its stride.
+class CxxRefusedMemory : public quorvel::test::RefusableMemory {};
+
+TEST_F(CxxRefusedMemory, EveryRequestRefusedInTurnIsABadAllocAndTheRunEndsTheSame) {
+    using namespace quorvel::test;
+    const KnownRun& known = known_run(60, 40, 1, 5);
+    const std::uint64_t requests = requests_of([] {
+        Sampler sampler(60, 40, 1, 5);
+        sampler.generate();
+    });
+    // A run this size grows its arrays and levels dozens of times; far fewer
+    // requests would mean the counter no longer sees the library's memory.
+    ASSERT_GT(requests, 20u);
+    std::uint64_t absorbed = 0;
+    for (std::uint64_t k = 1; k <= requests; ++k) {
+        SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests << " refused");
+        arm(k);
+        std::optional<Sampler> sampler;
+        bool refused = false;
+        try {
+            sampler.emplace(60, 40, 1, 5);
+            sampler->generate();
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+        disarm();
+        EXPECT_EQ(counter.refused, 1u);
+        if (!refused) ++absorbed;
+        if (!sampler) continue;
+        const std::span<const Point> points = sampler->generate();
+        EXPECT_EQ(points.size(), known.count);
+        EXPECT_EQ(points_sha256(points), known.sha256);
+    }
+    EXPECT_LE(absorbed, 1u);
+}
+
+}  // namespace
