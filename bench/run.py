@@ -40,6 +40,7 @@ def arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--no-peers", action="store_true", help="leave out scipy and bridson")
     parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 21 GiB available)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
+    parser.add_argument("--cpp-yardstick", type=Path, help="the table library_vs_bridson printed in this run, for the report")
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
     parser.add_argument("--big-runs", type=int, default=5, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 5)")
     parser.add_argument("--peer-limit", type=float, default=60.0, help="seconds a peer's fill may take (default 60)")
@@ -84,9 +85,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BenchFailure as failure:
         print(failure, file=sys.stderr)
         return 1
+    yardstick = args.cpp_yardstick.read_text() if args.cpp_yardstick is not None else None
     if digests.recorded:
         progress("recorded digests: " + ", ".join(digests.recorded))
-    sys.stdout.write(compose(Measured(cells, sizes, core, facts, info, runs, big_runs, args.quick)))
+    sys.stdout.write(compose(Measured(cells, sizes, core, facts, info, runs, big_runs, args.quick, yardstick)))
     if args.json is not None:
         raw = {
             "machine": facts,

@@ -38,10 +38,13 @@ cpp_args=()
 case " $* " in
     *" --quick "*) cpp_args=(--runs 1 --big-runs 1 --sizes 100,300 --probes 100000) ;;
 esac
+# Its table also goes into the report.
+yardstick=()
 case " $* " in
     *" --scale "*) ;;
-    *) build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
+    *) yardstick=(--cpp-yardstick build/bench/library_vs_bridson.md)
+       build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
            --digests bench/digests.json | tee build/bench/library_vs_bridson.md >&2 ;;
 esac
 
-exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "$@"
+exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "${yardstick[@]}" "$@"

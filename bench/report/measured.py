@@ -23,3 +23,5 @@ class Measured:
     runs: int
     big_runs: int
     quick: bool
+    # the C++ library against Bridson, as library_vs_bridson printed it; None when not run
+    cpp_yardstick: str | None = None
