@@ -83,7 +83,10 @@ HUGE = [
 ]
 
 # The edge-value combinations of test_properties.py that are too large to run
-# in its process without overflowing.
+# in its process without overflowing. Sorted by their text: NaN compares with
+# nothing, and its hash comes from its address, so sorting the set itself would
+# put the cases in another order in every process (and pytest-xdist's workers
+# would each collect another list).
 BETWEEN = sorted(
     {
         (w, h, r)
@@ -91,7 +94,8 @@ BETWEEN = sorted(
         for w in EDGE_VALUES + [1.0, 3.5]
         for h in EDGE_VALUES + [1.0, 3.5]
         if (p := Prediction(w, h, r)).r_positive and not p.overflows and not p.small
-    }
+    },
+    key=repr,
 )
 
 
