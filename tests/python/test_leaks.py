@@ -23,9 +23,7 @@ import re
 import pytest
 
 SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
-needs_plain_allocator = pytest.mark.skipif(
-    SANITIZED, reason="under AddressSanitizer, resident memory and malloc statistics measure its quarantine"
-)
+needs_plain_allocator = pytest.mark.unsanitized("resident memory and malloc's statistics measure its quarantine")
 
 MEASURE = r"""
 import ctypes, gc, json, math, sys, tracemalloc

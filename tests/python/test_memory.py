@@ -1,7 +1,6 @@
 """Refused memory is a MemoryError and the process goes on; a call cut short
 by it and repeated gives the points of the uninterrupted run."""
 
-import os
 import re
 import sys
 
@@ -9,8 +8,6 @@ import pytest
 
 from known_answers import points_sha256
 from quorvel_sampling import QuorvelSampler
-
-SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
 
 ALLOCATION_FAILED = re.compile(r"memory allocation of \d+ bytes failed")
 
@@ -49,6 +46,7 @@ def outcome(call):
 """
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_construction_under_an_address_space_limit(python):
     result = python(
         LIMITED
@@ -72,6 +70,7 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert result.stderr.count("panicked at") == sum("PanicError" in line for line in refusals)
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_generate_under_an_address_space_limit_releases_the_sampler(python):
     # The loop runs out of room part way; the sampler must be free again for
     # the next call, which fails the same way rather than with "Already borrowed".
@@ -94,7 +93,7 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert result.stderr == ""
 
 
-@pytest.mark.skipif(SANITIZED, reason="an address-space limit leaves AddressSanitizer no room")
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_call_cut_short_by_memory_error_then_repeated_gives_the_seeds_points(python):
     # Each limit lets the run get part way before a pass finds no room; the
     # limit lifted, the same sampler finishes with the points of the
@@ -126,6 +125,7 @@ for extra in (256 << 10, 512 << 10, 1 << 20):
         assert (int(count), digest) == (len(uninterrupted), points_sha256(uninterrupted))
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_result_list_that_cannot_be_built_leaves_the_sampler_usable(python):
     # The points are all there; only the list of about 112000 tuples does not
     # fit. The interpreter's error is printed and the call fails with
