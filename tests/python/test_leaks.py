@@ -145,9 +145,10 @@ UNCACHED_MALLOC = {"GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}
 # The smallest leak: one malloc chunk (32 bytes: 24 usable and the header) or
 # one small Python object, kept per call. A window of n calls then grows by
 # 32 n bytes, and by n blocks; the limits take a quarter of that, so that the
-# smallest leak exceeds them four times over. The most the allocators'
-# bookkeeping moved a settled window, in bytes, was 2.6 KB of the heap and
-# 0.5 KB of Python objects, in windows of 1000 calls (limit 8 KB).
+# smallest leak exceeds them four times over. Without a leak, the lesser window
+# of ten runs moved by at most 688 bytes of heap, 375 bytes of Python objects
+# and 7 blocks in 1000 calls (limits 8000 bytes and 250 blocks), and by 0
+# bytes and 1 block in 50 000 (limits 400 000 bytes and 12 500 blocks).
 SMALLEST_LEAK = 32
 SHARE = 4
 
