@@ -1,13 +1,17 @@
 """Refused memory is a MemoryError and the process goes on; a call cut short
 by it and repeated gives the points of the uninterrupted run."""
 
+import contextlib
+import os
 import re
+import resource
 import sys
 
 import pytest
 
 from known_answers import points_sha256
 from quorvel_sampling import QuorvelSampler
+from support import address_space
 
 ALLOCATION_FAILED = re.compile(r"memory allocation of \d+ bytes failed")
 
@@ -22,10 +26,35 @@ def assert_refused(error):
         assert str(error) == "capacity overflow"
 
 
+@contextlib.contextmanager
+def refusing_more_than(extra):
+    """For the block, the process may take `extra` bytes of address space
+    beyond what it holds. Under the sanitizers, whose shadow and allocator
+    reservations leave no room to limit, their allocator refuses the request
+    itself."""
+    if os.environ.get("QUORVEL_SANITIZED"):
+        yield
+        return
+    saved = resource.getrlimit(resource.RLIMIT_AS)
+    soft = address_space() + extra
+    if saved[1] != resource.RLIM_INFINITY:
+        soft = min(soft, saved[1])
+    resource.setrlimit(resource.RLIMIT_AS, (soft, saved[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, saved)
+
+
 @pytest.mark.parametrize("arguments", [(1e6, 1e6, 1), (4e10, 1, 1)])
 def test_huge_sampler_is_refused_without_ending_the_process(arguments):
+    # The grids take 16 TB and 640 GB. Whether the system refuses them
+    # depends on its memory and its overcommit policy (one that always
+    # overcommits would map both), so the test's process is refused beyond
+    # 64 GiB more than it holds, a tenth of the smaller grid and far more than
+    # anything else the interpreter allocates in the meantime.
     before = sys.getrefcount(QuorvelSampler)
-    with pytest.raises(BaseException) as caught:
+    with pytest.raises(BaseException) as caught, refusing_more_than(64 << 30):
         QuorvelSampler(*arguments)
     assert_refused(caught.value)
     assert sys.getrefcount(QuorvelSampler) == before
