@@ -144,8 +144,10 @@ UNCACHED_MALLOC = {"GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}
 
 # The smallest leak: one malloc chunk (32 bytes: 24 usable and the header) or
 # one small Python object, kept per call. A window of n calls then grows by
-# 32 n bytes, and by n blocks; the limits take a quarter of that, so that the
-# smallest leak exceeds them four times over. Without a leak, the lesser window
+# 32 n bytes of heap, by n blocks, and by 16 n bytes of Python objects or more
+# (24 n for a float). The limits take a quarter of the first two, which the
+# smallest leak exceeds four times over; Python objects have the heap's limit,
+# which the smallest object exceeds twice. Without a leak, the lesser window
 # of ten runs moved by at most 688 bytes of heap, 375 bytes of Python objects
 # and 7 blocks in 1000 calls (limits 8000 bytes and 250 blocks), and by 0
 # bytes and 1 block in 50 000 (limits 400 000 bytes and 12 500 blocks).
@@ -161,8 +163,8 @@ ALLOCATOR_SLACK = (1 << 20) + (128 << 10) + (128 << 10)
 
 
 def limits(count):
-    per_call = SMALLEST_LEAK * count // SHARE
-    return {"heap": per_call, "python": per_call, "blocks": count // SHARE, "rss": ALLOCATOR_SLACK + per_call}
+    share = SMALLEST_LEAK * count // SHARE
+    return {"heap": share, "python": share, "blocks": count // SHARE, "rss": ALLOCATOR_SLACK + share}
 
 
 def measured(python, code):
