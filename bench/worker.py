@@ -16,85 +16,16 @@ neither are the digest and the freeing of the result.
 from __future__ import annotations
 
 import gc
-import importlib.metadata
 import json
 import resource
 import sys
 import time
-from collections.abc import Callable
 from typing import Any
 
-from harness import PeakProbe, point_digest
-
-# prepare(L, seed) builds what is needed for one fill; the returned callable
-# does the fill and returns its points (any sized sequence).
-Prepare = Callable[[int, int], Callable[[], Any]]
-
-
-def _version(distribution: str) -> str:
-    try:
-        return importlib.metadata.version(distribution)
-    except importlib.metadata.PackageNotFoundError:
-        return "?"
-
-
-def _ours() -> tuple[Prepare, dict[str, Any]]:
-    from quorvel_sampling import QuorvelSampler
-
-    def prepare(size: int, seed: int) -> Callable[[], Any]:
-        return QuorvelSampler(size, size, 1.0, seed=seed).generate
-
-    return prepare, {"version": _version("quorvel_sampling")}
-
-
-def _scipy() -> tuple[Prepare, dict[str, Any]]:
-    import inspect
-
-    import numpy
-    import scipy
-    from scipy.stats import qmc
-
-    # scipy 1.15 renamed the generator argument from seed to rng.
-    seed_keyword = "rng" if "rng" in inspect.signature(qmc.PoissonDisk).parameters else "seed"
-
-    def prepare(size: int, seed: int) -> Callable[[], Any]:
-        # The same density as r = 1 on an L x L square: radius 1/L on the unit square.
-        engine = qmc.PoissonDisk(d=2, radius=1.0 / size, **{seed_keyword: seed})
-        fill: Callable[[], Any] = engine.fill_space
-        return fill
-
-    info: dict[str, Any] = {"version": scipy.__version__, "numpy": numpy.__version__}
-    try:
-        from threadpoolctl import threadpool_info
-
-        info["blas"] = [
-            "%s %s %s, %s threads" % (p.get("internal_api"), p.get("version"), p.get("architecture"), p.get("num_threads"))
-            for p in threadpool_info()
-        ]
-    except ImportError:
-        info["blas"] = ["threadpoolctl not installed"]
-    return prepare, info
-
-
-def _bridson() -> tuple[Prepare, dict[str, Any]]:
-    import random
-
-    from bridson import poisson_disc_samples
-
-    def prepare(size: int, seed: int) -> Callable[[], Any]:
-        draw = random.Random(seed).random
-        return lambda: poisson_disc_samples(size, size, 1.0, random=draw)
-
-    return prepare, {"version": _version("bridson")}
-
-
-IMPLEMENTATIONS: dict[str, Callable[[], tuple[Prepare, dict[str, Any]]]] = {
-    "ours": _ours,
-    # The same module from another build, imported by another interpreter.
-    "baseline": _ours,
-    "scipy": _scipy,
-    "bridson": _bridson,
-}
+from digests import point_digest
+from implementations import IMPLEMENTATIONS, Prepare
+from peak_memory import PeakProbe
+from plan import ENGINES
 
 
 def _timed_fill(impl: str, prepare: Prepare, size: int, seed: int) -> dict[str, Any]:
@@ -104,7 +35,7 @@ def _timed_fill(impl: str, prepare: Prepare, size: int, seed: int) -> dict[str, 
     points = fill()
     elapsed = time.perf_counter_ns() - start
     reply: dict[str, Any] = {"points": len(points), "seconds": elapsed * 1e-9}
-    if impl in ("ours", "baseline"):
+    if impl in ENGINES:
         reply["digest"] = point_digest(points)
     del points, fill
     return reply
@@ -135,7 +66,7 @@ def peak(impl: str, size: int, seed: int) -> None:
     elapsed = time.perf_counter_ns() - start
     reply: dict[str, Any] = probe.stop()
     reply.update(points=len(points), seconds=elapsed * 1e-9)
-    if impl in ("ours", "baseline"):
+    if impl in ENGINES:
         reply["digest"] = point_digest(points)
     print(json.dumps(reply), flush=True)
 

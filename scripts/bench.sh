@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The benchmarks, from a fresh clone: installs the module and the peers (scipy,
-# bridson) into .venv, builds the C++ benchmark into build/bench, then runs
-# bench/run.py, which prints one markdown report. Arguments go to bench/run.py
-# (for example --scale, --no-peers, --runs 7); the raw figures are kept in
-# build/bench/results.json.
+# The benchmarks, from a fresh clone: installs the module and, unless only ours
+# is measured, the peers (scipy, bridson) into .venv, builds the C++ benchmark
+# into build/bench, then runs bench/run.py, which prints one markdown report.
+# Arguments go to bench/run.py (for example --scale, --no-peers, --runs 7); the
+# raw figures are kept in build/bench/results.json.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,9 +11,17 @@ source scripts/find-python.sh
 source scripts/ensure-system-library.sh
 
 ensure_venv "$root"
+# The peers and numpy only where they are measured: a run of ours alone
+# (--no-peers, --scale) needs the module and the tools that build the C++
+# benchmark.
+requirement=".[bench]"
+for argument in "$@"; do
+    case "$argument" in --no-peers | --scale) requirement="." ;; esac
+done
 # A build directory of its own, so that a test build running at the same time
 # does not share it.
-"$VENV_PY" -m pip install --quiet -C build-dir=build/bench-module ".[bench]" >&2
+"$VENV_PY" -m pip install --quiet -C build-dir=build/bench-module "$requirement" >&2
+if [ "$requirement" = "." ]; then "$VENV_PY" -m pip install --quiet "cmake>=3.24" ninja >&2; fi
 export PATH="$root/.venv/bin:$PATH"
 
 ensure_google_benchmark

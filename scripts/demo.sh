@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/find-python.sh
 
+echo "demo: setting up .venv and building the module (under a minute; pip prints nothing meanwhile)" >&2
 ensure_venv "$root"
 "$VENV_PY" -m pip install --quiet ".[demo]"
+echo "demo: built; filling 1000 x 1000" >&2
 "$VENV_PY" examples/demo.py --out "$root/out" "$@"

@@ -176,7 +176,7 @@ print(json.dumps(outcomes))
 
 
 @pytest.mark.unsanitized(NO_ROOM)
-def test_memory_refused_anywhere_in_a_run_is_a_memory_error_and_the_sampler_recovers(python):
+def test_memory_refused_anywhere_is_a_memory_error_or_for_the_result_list_an_api_failure_panic_and_the_sampler_recovers(python):
     # Address-space limits growing in small steps from none at all beyond what
     # the interpreter holds, first on construction and the run, then on the
     # run alone: the grid, the first squares, each growth of the run's arrays

@@ -17,8 +17,10 @@ import sysconfig
 import tarfile
 import tomllib
 import zipfile
+from fractions import Fraction
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from quorvel_sampling import QuorvelSampler
@@ -115,44 +117,93 @@ def test_installed_module_is_a_plain_module_with_its_stub_beside_it(installed: P
     assert seen["points"] == [list(point) for point in QuorvelSampler(3, 2, 1, seed=42).generate()]
 
 
-USER_FILE = """
+@pytest.fixture(scope="session")
+def typed_environment(wheel: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """The wheel alone, and numpy, whose scalars a user passes as arguments."""
+    python = fresh_environment(tmp_path_factory.mktemp("venv"), wheel)
+    installed = run(sys.executable, "-m", "pip", "--python", python, "install", "--quiet", "--no-deps",
+                    f"numpy=={np.__version__}", timeout=1200)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    return python
+
+
+# What the module accepts, the stub must accept, and what it refuses, the stub
+# must refuse: the sizes and r take whatever float() takes, the seed whatever
+# operator.index() takes. Each call, with the fragment of each checker's error
+# where both must reject it.
+TYPED_CALLS = [
+    ("QuorvelSampler(3.0, 2, 1, seed=42)", None),
+    ("QuorvelSampler(width=1.0, height=1.0, r=0.5, seed=None)", None),
+    ("QuorvelSampler(np.int64(5), np.float32(2.5), np.int64(1))", None),
+    ("QuorvelSampler(Fraction(5), 2, Fraction(1, 2))", None),
+    ("QuorvelSampler(3, 2, 1, seed=np.int64(3))", None),
+    ("QuorvelSampler(3, 2, 1, seed=np.random.default_rng(0).integers(0, 2**63))", None),
+    ("QuorvelSampler('3', 2, 1)", {"mypy": '"str"', "pyright": 'parameter "width"'}),
+    ("QuorvelSampler(3, 2, 1, seed=1.5)", {"mypy": '"seed"', "pyright": 'parameter "seed"'}),
+    ("QuorvelSampler(3, 2, 1, seed=np.float64(3))", {"mypy": '"seed"', "pyright": 'parameter "seed"'}),
+    ("QuorvelSampler(3, 2, 1).generate(1)",
+     {"mypy": 'Too many arguments for "generate"', "pyright": "Expected 0 positional arguments"}),
+]
+
+USER_HEADER = """\
+from fractions import Fraction
+import numpy as np
 from quorvel_sampling import QuorvelSampler
 
-sampler = QuorvelSampler(3.0, 2, 1, seed=42)
-entropy = QuorvelSampler(width=1.0, height=1.0, r=0.5, seed=None)
-points = sampler.generate()
+points = QuorvelSampler(3.0, 2, 1, seed=42).generate()
 reveal_type(points)
 reveal_type(QuorvelSampler.__new__)
 x: float = points[0][0]
-wrong = QuorvelSampler("3", 2, 1)
-again = sampler.generate(1)
 """
+USER_FILE = USER_HEADER + "".join(f"case_{i} = {call}\n" for i, (call, _) in enumerate(TYPED_CALLS))
+# The line of each call in USER_FILE, numbered from 1 as the checkers number them.
+CALL_LINES = {USER_HEADER.count("\n") + 1 + i: rejected for i, (_, rejected) in enumerate(TYPED_CALLS)}
 
 
-def test_mypy_reads_the_installed_stub(wheel_environment: Path, tmp_path: Path):
+@pytest.mark.parametrize(("call", "rejected"), TYPED_CALLS, ids=[call for call, _ in TYPED_CALLS])
+def test_the_module_accepts_what_its_stub_accepts(call: str, rejected: dict[str, str] | None):
+    def attempt() -> object:
+        return eval(call, {"np": np, "Fraction": Fraction, "QuorvelSampler": QuorvelSampler})
+
+    if rejected is None:
+        attempt()
+    else:
+        with pytest.raises(TypeError):
+            attempt()
+
+
+def check_errors(errors: dict[int, str], checker: str, output: str) -> None:
+    """Errors on exactly the calls the table rejects, each saying why."""
+    assert sorted(errors) == sorted(line for line, rejected in CALL_LINES.items() if rejected), output
+    for line, error in errors.items():
+        rejected = CALL_LINES[line]
+        assert rejected is not None and rejected[checker] in error, output
+
+
+def test_mypy_reads_the_installed_stub(typed_environment: Path, tmp_path: Path):
     (tmp_path / "user.py").write_text(USER_FILE)
     result = run(sys.executable, "-m", "mypy", "--no-incremental", "--strict",
-                 "--python-executable", wheel_environment, "user.py", cwd=tmp_path, timeout=300)
+                 "--python-executable", typed_environment, "user.py", cwd=tmp_path, timeout=300)
     assert 'Revealed type is "builtins.list[tuple[builtins.float, builtins.float]]"' in result.stdout or \
         'Revealed type is "list[tuple[float, float]]"' in result.stdout, result.stdout
-    assert "width: float, height: float, r: float, seed: int | None" in result.stdout, result.stdout
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 2, result.stdout
-    assert "user.py:10:" in errors[0] and '"str"' in errors[0], result.stdout
-    assert "user.py:11:" in errors[1] and 'Too many arguments for "generate"' in errors[1], result.stdout
+    errors = {int(m[1]): m[2] for m in re.finditer(r"^user\.py:(\d+): error: (.*)$", result.stdout, re.M)}
+    check_errors(errors, "mypy", result.stdout)
+    real = "typing.SupportsFloat | typing.SupportsIndex"
+    assert f"width: {real}, height: {real}, r: {real}, seed: typing.SupportsIndex | None" in result.stdout, \
+        result.stdout
 
 
 @pytest.mark.skipif(shutil.which("node") is None, reason="pyright runs on node, which this machine lacks")
-def test_pyright_reads_the_installed_stub(wheel_environment: Path, tmp_path: Path):
+def test_pyright_reads_the_installed_stub(typed_environment: Path, tmp_path: Path):
     (tmp_path / "user.py").write_text(USER_FILE)
-    result = run(sys.executable, "-m", "pyright", "--pythonpath", wheel_environment, "user.py",
+    result = run(sys.executable, "-m", "pyright", "--pythonpath", typed_environment, "user.py",
                  cwd=tmp_path, timeout=300)
     assert 'Type of "points" is "list[tuple[float, float]]"' in result.stdout, result.stdout
-    assert "width: float, height: float, r: float, seed: int | None = None" in result.stdout, result.stdout
-    errors = [line for line in result.stdout.splitlines() if " - error:" in line]
-    assert len(errors) == 2, result.stdout
-    assert "user.py:10:" in errors[0] and 'parameter "width"' in errors[0], result.stdout
-    assert "user.py:11:" in errors[1] and "Expected 0 positional arguments" in errors[1], result.stdout
+    errors = {int(m[1]): m[2] for m in re.finditer(r"user\.py:(\d+):\d+ - error: (.*)$", result.stdout, re.M)}
+    check_errors(errors, "pyright", result.stdout)
+    real = "SupportsFloat | SupportsIndex"
+    assert f"width: {real}, height: {real}, r: {real}, seed: SupportsIndex | None = None" in result.stdout, \
+        result.stdout
 
 
 def check_metadata(text: str) -> None:

@@ -155,7 +155,7 @@ for extra in (256 << 10, 512 << 10, 1 << 20):
 
 
 @pytest.mark.unsanitized("an address-space limit leaves it no room")
-def test_result_list_that_cannot_be_built_leaves_the_sampler_usable(python):
+def test_result_list_that_cannot_be_built_is_an_api_failure_panic_or_a_bare_memory_error_and_the_sampler_stays_usable(python):
     # The points are all there; only the list of about 112000 tuples does not
     # fit. The interpreter's error is printed and the call fails with
     # "Python API call failed", or, when even that text finds no memory, with

@@ -1,5 +1,6 @@
-"""What the README quotes is what the module does: the panic report its example
-prints, and the measured cost of dropping the points past the far edges."""
+"""What the README quotes is what the module does: the output of the quick
+start, the panic report its example prints, and the measured cost of dropping
+the points past the far edges."""
 
 from __future__ import annotations
 
@@ -11,12 +12,24 @@ import numpy as np
 
 from quorvel_sampling import QuorvelSampler
 
-README = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+ROOT = Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text()
 
 
 def fenced_blocks(text: str) -> list[tuple[str, str]]:
     """(language, body) of every fenced code block, in order."""
     return [(m["language"], m["body"]) for m in re.finditer(r"^```(?P<language>\w*)\n(?P<body>.*?)^```$", text, re.M | re.S)]
+
+
+def test_quoted_quick_start_is_the_example_and_prints_what_is_quoted(python):
+    blocks = fenced_blocks(README)
+    script = (ROOT / "examples" / "quickstart.py").read_text()
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and body in script]
+    language, output = blocks[at + 1]
+    assert language == ""
+    result = python(blocks[at][1])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output
 
 
 def test_quoted_panic_report_is_what_the_example_writes(python):
