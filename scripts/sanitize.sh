@@ -61,9 +61,6 @@ if not quorvel_sampling.__file__.startswith(sys.argv[1]):
 # Tests of the address space and of resident memory measure what the sanitizer
 # changes: its shadow memory takes terabytes of address space, so no address
 # space limit leaves room to run, and its quarantine holds freed memory back.
-# Those in tests/python/test_memory.py are left out here; the others of the kind
-# skip themselves when QUORVEL_SANITIZED is set.
-run_sanitized_python -m pytest -q tests/python \
-    --deselect tests/python/test_memory.py::test_construction_under_an_address_space_limit \
-    --deselect tests/python/test_memory.py::test_generate_under_an_address_space_limit_releases_the_sampler \
-    --deselect tests/python/test_memory.py::test_result_list_that_cannot_be_built_is_an_api_failure_panic_or_a_bare_memory_error_and_the_sampler_stays_usable
+# They carry the mark `unsanitized` and skip themselves when QUORVEL_SANITIZED
+# is set.
+run_sanitized_python -m pytest -q tests/python

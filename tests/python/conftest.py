@@ -8,6 +8,19 @@ import pytest
 import hypothesis_profiles  # noqa: F401  (registers and loads this run's Hypothesis profile)
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
+SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
+
+
+def pytest_collection_modifyitems(config, items):
+    """Under the sanitizers (scripts/sanitize.sh), every test marked
+    `unsanitized` is skipped with the reason its mark gives: the one way to
+    leave a test out there, so that a renamed test stays left out."""
+    if not SANITIZED:
+        return
+    for item in items:
+        mark = item.get_closest_marker("unsanitized")
+        if mark is not None:
+            item.add_marker(pytest.mark.skip(reason=f"under AddressSanitizer: {mark.args[0]}"))
 
 
 def run_python(code: str, *, env: dict[str, str] | None = None, timeout: float = 120) -> subprocess.CompletedProcess[str]:

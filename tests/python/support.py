@@ -155,6 +155,12 @@ def limit_address_space(extra):
 
 
 def resident():
-    """Bytes of the process that are resident in memory."""
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * resource.getpagesize()
+    """Bytes of the process's anonymous memory (heap, arenas, stacks) that are
+    resident. Pages of files, the program's code among them, are left out: a
+    busy machine takes them back and the next call faults them in again, which
+    says nothing about what the process keeps."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("/proc/self/status has no RssAnon line")

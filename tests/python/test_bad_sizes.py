@@ -7,14 +7,13 @@ any point of a run is a MemoryError from which the same sampler recovers.
 
 import json
 import math
-import os
 import re
 
 import pytest
 
 from support import EDGE_VALUES, Prediction
 
-SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
+NO_ROOM = "an address-space limit leaves it no room"
 
 # Room the child may take beyond what the interpreter holds: enough for every
 # case that works, far too little for a grid of billions of cells.
@@ -83,7 +82,10 @@ HUGE = [
 ]
 
 # The edge-value combinations of test_properties.py that are too large to run
-# in its process without overflowing.
+# in its process without overflowing. Sorted by their text: NaN compares with
+# nothing, and its hash comes from its address, so sorting the set itself would
+# put the cases in another order in every process (and pytest-xdist's workers
+# would each collect another list).
 BETWEEN = sorted(
     {
         (w, h, r)
@@ -91,7 +93,8 @@ BETWEEN = sorted(
         for w in EDGE_VALUES + [1.0, 3.5]
         for h in EDGE_VALUES + [1.0, 3.5]
         if (p := Prediction(w, h, r)).r_positive and not p.overflows and not p.small
-    }
+    },
+    key=repr,
 )
 
 
@@ -102,13 +105,19 @@ def outcome_of(stdout):
     return kind
 
 
-@pytest.mark.parametrize("width, height, r", HUGE + BETWEEN, ids=lambda v: repr(v))
-def test_bad_size_gives_a_result_memory_error_or_capacity_overflow(python, width, height, r):
+def needs_limit(width, height, r):
+    # Cases that neither overflow nor are small run under LIMIT.
     predicted = Prediction(width, height, r)
-    needs_limit = not predicted.overflows and not predicted.small
-    if needs_limit and SANITIZED:
-        pytest.skip("the address-space limit that keeps this case small leaves AddressSanitizer no room")
-    result = run_case(python, width, height, r, limited=needs_limit)
+    return not predicted.overflows and not predicted.small
+
+
+@pytest.mark.parametrize(
+    "width, height, r",
+    [pytest.param(*case, marks=pytest.mark.unsanitized(NO_ROOM)) if needs_limit(*case) else case for case in HUGE + BETWEEN],
+    ids=lambda v: repr(v),
+)
+def test_bad_size_gives_a_result_memory_error_or_capacity_overflow(python, width, height, r):
+    result = run_case(python, width, height, r, limited=needs_limit(width, height, r))
     assert result.returncode == 0, result.stderr[-2000:]
     outcome = outcome_of(result.stdout)
     assert outcome in expected_outcomes(width, height, r), result.stdout
@@ -166,7 +175,7 @@ print(json.dumps(outcomes))
 """
 
 
-@pytest.mark.skipif(SANITIZED, reason="an address-space limit leaves AddressSanitizer no room")
+@pytest.mark.unsanitized(NO_ROOM)
 def test_memory_refused_anywhere_is_a_memory_error_or_for_the_result_list_an_api_failure_panic_and_the_sampler_recovers(python):
     # Address-space limits growing in small steps from none at all beyond what
     # the interpreter holds, first on construction and the run, then on the

@@ -69,6 +69,11 @@ class Unprintable:
     def __str__(self):
         raise ValueError("no text")
 
+    def __repr__(self):
+        # The cases' ids are their repr: one without the object's address is
+        # the same in every process.
+        return "Unprintable()"
+
 
 def _with_cause(error, cause):
     error.__cause__ = cause

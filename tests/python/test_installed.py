@@ -32,10 +32,7 @@ MODULE_FILE = "quorvel_sampling" + sysconfig.get_config_var("EXT_SUFFIX")
 DIST_INFO = f"quorvel_sampling-{VERSION}.dist-info"
 
 
-pytestmark = pytest.mark.skipif(
-    os.environ.get("QUORVEL_SANITIZED") == "1",
-    reason="installs the release build; the sanitized run tests its own build tree",
-)
+pytestmark = pytest.mark.unsanitized("installs the release build; the sanitized run tests its own build tree")
 
 
 def run(*command: str | Path, cwd: Path | None = None, timeout: float = 600) -> subprocess.CompletedProcess[str]:

@@ -2,8 +2,14 @@
 samplers of every shape, internal failures (raised, and resumed through
 Python), refused memory, argument errors. Each path runs many times in a child
 process, which reports how far the class's reference count, the native heap
-(malloc's bytes in use), the Python objects (tracemalloc) and the resident
-memory moved once the path had settled.
+(malloc's bytes in use), the Python objects (tracemalloc, and the interpreter's
+count of its small blocks) and the resident anonymous memory moved once the
+path had settled.
+
+A leak grows every window by what it keeps per call; the allocators' own
+bookkeeping does not grow with the calls. So each limit is a share of what the
+smallest leak would add to a window of that many calls, above a fixed allowance
+where an allocator may hold memory at will.
 
 Under AddressSanitizer these measures mean nothing (its quarantine holds freed
 memory back, its shadow takes terabytes of address space): the leak checker
@@ -17,9 +23,7 @@ import re
 import pytest
 
 SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
-needs_plain_allocator = pytest.mark.skipif(
-    SANITIZED, reason="under AddressSanitizer, resident memory and malloc statistics measure its quarantine"
-)
+needs_plain_allocator = pytest.mark.unsanitized("resident memory and malloc's statistics measure its quarantine")
 
 MEASURE = r"""
 import ctypes, gc, json, math, sys, tracemalloc
@@ -66,7 +70,7 @@ def measure(name, action, count, python_objects=True):
     windows = []
     for _ in range(2):
         gc.collect()
-        refs, native, resident = sys.getrefcount(QuorvelSampler), heap(), rss()
+        refs, native, blocks, resident = sys.getrefcount(QuorvelSampler), heap(), sys.getallocatedblocks(), rss()
         traced = tracemalloc.get_traced_memory()[0] if python_objects else 0
         for _ in range(count):
             action()
@@ -74,6 +78,7 @@ def measure(name, action, count, python_objects=True):
         windows.append({
             "refcount": sys.getrefcount(QuorvelSampler) - refs,
             "heap": heap() - native,
+            "blocks": sys.getallocatedblocks() - blocks,
             "rss": rss() - resident,
             "python": (tracemalloc.get_traced_memory()[0] - traced) if python_objects else 0,
         })
@@ -129,8 +134,41 @@ measure("generate refused memory, again and again",
 """
 
 
+# glibc's per-thread cache keeps up to 7 freed chunks of each small size for the
+# next request, and mallinfo2 counts them as in use; how full it is after a
+# window depends on the order of the last frees, which moved the bytes in use
+# of 50 000 create/generate/drop cycles by 0 to 7 KB from run to run. Without
+# the cache a freed chunk is free in the statistics at once, and those windows
+# move by 0 bytes.
+UNCACHED_MALLOC = {"GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}
+
+# The smallest leak: one malloc chunk (32 bytes: 24 usable and the header) or
+# one small Python object, kept per call. A window of n calls then grows by
+# 32 n bytes of heap, by n blocks, and by 16 n bytes of Python objects or more
+# (24 n for a float). The limits take a quarter of the first two, which the
+# smallest leak exceeds four times over; Python objects have the heap's limit,
+# which the smallest object exceeds twice. Without a leak, the lesser window
+# of ten runs moved by at most 688 bytes of heap, 375 bytes of Python objects
+# and 7 blocks in 1000 calls (limits 8000 bytes and 250 blocks), and by 0
+# bytes and 1 block in 50 000 (limits 400 000 bytes and 12 500 blocks).
+SMALLEST_LEAK = 32
+SHARE = 4
+
+# Resident pages that the allocators may keep free without a leak: pymalloc
+# keeps one empty arena (1 MiB) for the next objects, and malloc keeps up to
+# its trim threshold (128 KiB) free at the top of its heap, grown by its top
+# pad (128 KiB) at a time. Only a leak of more than these in one window shows;
+# for the 50 000 calls a window of the first path, 8 bytes a call.
+ALLOCATOR_SLACK = (1 << 20) + (128 << 10) + (128 << 10)
+
+
+def limits(count):
+    share = SMALLEST_LEAK * count // SHARE
+    return {"heap": share, "python": share, "blocks": count // SHARE, "rss": ALLOCATOR_SLACK + share}
+
+
 def measured(python, code):
-    result = python(MEASURE + code, timeout=300)
+    result = python(MEASURE + code, env=UNCACHED_MALLOC, timeout=300)
     assert result.returncode == 0, result.stderr[-3000:]
     return [json.loads(line) for line in result.stdout.splitlines()], result.stderr
 
@@ -138,12 +176,13 @@ def measured(python, code):
 def assert_nothing_kept(report):
     path, first, second = report["path"], *report["windows"]
     print(f"{path}, {report['count']} calls a window: {first}, then {second}")
+    limit = limits(report["count"])
     assert first["refcount"] == second["refcount"] == 0, path
-    # Leaking even the smallest malloc chunk (32 bytes) per call would add
-    # 32 KB a window of 1000 calls, and more to both windows alike.
-    for measure in ("heap", "python"):
-        assert min(first[measure], second[measure]) <= 4096, (path, measure)
-    assert first["rss"] <= 1 << 20 and second["rss"] <= 1 << 20, path
+    # A leak grows both windows alike; what the allocators settle shows in
+    # the first one at most.
+    for measure in ("heap", "python", "blocks"):
+        assert min(first[measure], second[measure]) <= limit[measure], (path, measure)
+    assert first["rss"] <= limit["rss"] and second["rss"] <= limit["rss"], path
 
 
 @needs_plain_allocator

@@ -1,16 +1,17 @@
 """Refused memory is a MemoryError and the process goes on; a call cut short
 by it and repeated gives the points of the uninterrupted run."""
 
+import contextlib
 import os
 import re
+import resource
 import sys
 
 import pytest
 
 from known_answers import points_sha256
 from quorvel_sampling import QuorvelSampler
-
-SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
+from support import address_space
 
 ALLOCATION_FAILED = re.compile(r"memory allocation of \d+ bytes failed")
 
@@ -25,10 +26,35 @@ def assert_refused(error):
         assert str(error) == "capacity overflow"
 
 
+@contextlib.contextmanager
+def refusing_more_than(extra):
+    """For the block, the process may take `extra` bytes of address space
+    beyond what it holds. Under the sanitizers, whose shadow and allocator
+    reservations leave no room to limit, their allocator refuses the request
+    itself."""
+    if os.environ.get("QUORVEL_SANITIZED"):
+        yield
+        return
+    saved = resource.getrlimit(resource.RLIMIT_AS)
+    soft = address_space() + extra
+    if saved[1] != resource.RLIM_INFINITY:
+        soft = min(soft, saved[1])
+    resource.setrlimit(resource.RLIMIT_AS, (soft, saved[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, saved)
+
+
 @pytest.mark.parametrize("arguments", [(1e6, 1e6, 1), (4e10, 1, 1)])
 def test_huge_sampler_is_refused_without_ending_the_process(arguments):
+    # The grids take 16 TB and 640 GB. Whether the system refuses them
+    # depends on its memory and its overcommit policy (one that always
+    # overcommits would map both), so the test's process is refused beyond
+    # 64 GiB more than it holds, a tenth of the smaller grid and far more than
+    # anything else the interpreter allocates in the meantime.
     before = sys.getrefcount(QuorvelSampler)
-    with pytest.raises(BaseException) as caught:
+    with pytest.raises(BaseException) as caught, refusing_more_than(64 << 30):
         QuorvelSampler(*arguments)
     assert_refused(caught.value)
     assert sys.getrefcount(QuorvelSampler) == before
@@ -49,6 +75,7 @@ def outcome(call):
 """
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_construction_under_an_address_space_limit(python):
     result = python(
         LIMITED
@@ -72,6 +99,7 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert result.stderr.count("panicked at") == sum("PanicError" in line for line in refusals)
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_generate_under_an_address_space_limit_releases_the_sampler(python):
     # The loop runs out of room part way; the sampler must be free again for
     # the next call, which fails the same way rather than with "Already borrowed".
@@ -94,7 +122,7 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
     assert result.stderr == ""
 
 
-@pytest.mark.skipif(SANITIZED, reason="an address-space limit leaves AddressSanitizer no room")
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_call_cut_short_by_memory_error_then_repeated_gives_the_seeds_points(python):
     # Each limit lets the run get part way before a pass finds no room; the
     # limit lifted, the same sampler finishes with the points of the
@@ -126,6 +154,7 @@ for extra in (256 << 10, 512 << 10, 1 << 20):
         assert (int(count), digest) == (len(uninterrupted), points_sha256(uninterrupted))
 
 
+@pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_result_list_that_cannot_be_built_is_an_api_failure_panic_or_a_bare_memory_error_and_the_sampler_stays_usable(python):
     # The points are all there; only the list of about 112000 tuples does not
     # fit. The interpreter's error is printed and the call fails with
