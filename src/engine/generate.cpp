@@ -8,15 +8,15 @@ namespace quorvel {
 
 // The next pass's selection value is already in the stream's buffer: one
 // value ahead if this pass ends at a covered square, three ahead if it throws
-// a dart. The squares it will most likely pick are fetched while this pick
-// walks the levels, so their cache misses overlap with this pass's work;
-// nothing the loop decides depends on it. Near the end of the buffer the
-// values are not there yet, and the pick goes without the hint.
-std::optional<Square> SamplerState::pick_square_and_hint_next(double u) {
+// a dart. Its range, the pool's total area, is the present one or grows by up
+// to four children. The square it will most likely pick is fetched now, so its
+// cache miss overlaps with this pass's work; nothing the loop decides depends
+// on it.
+void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept {
     std::uint64_t covered = 0;
     std::uint64_t thrown = 0;
-    if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return pool_.pick_square(u);
-    return pool_.pick_square_and_hint_next(u, {unit_fraction(covered), unit_fraction(thrown)});
+    if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return;
+    pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown), picked_level + 1);
 }
 
 // Memory for a pass's changes is obtained before any of them is made. When it
@@ -45,16 +45,18 @@ std::span<const Point> SamplerState::generate() {
     while (true) {
         if (pool_.total_area() <= kStopArea) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
-        std::optional<Square> picked = hint_next_pick ? pick_square_and_hint_next(u) : pool_.pick_square(u);
+        std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
         // The square's own test, its dart's and its children's all read cells
-        // around the square: ask for them all at once, so their misses overlap.
+        // around the square: ask for them all at once, so their misses overlap,
+        // and with the walk that hints the next pick's square.
         // Every location of the pass lies within the square, so its cell is
         // the corner's or one column or row on: the corner's is the only
         // cell found by dividing.
         const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
         grid_.prefetch_span(corner_cell);
+        if (hint_next_pick) prefetch_next_pick(square.level);
         double side = pool_.square_side(square.level);
         if (is_covered(square, corner_cell)) continue;
 

@@ -34,26 +34,7 @@ std::uint64_t SquarePool::square_count() const noexcept {
     return count;
 }
 
-// The levels' shares are summed in increasing order of level, each as
-// count x area + the sum before it, and u selects the first level whose sum
-// exceeds it. The hint's two targets are sought in the same walk: they cost
-// a comparison each on the levels they pass, and the walk goes on past the
-// picked level only as far as they lie.
-template <bool kHintNext>
-std::optional<Square> SquarePool::pick_square_walk(double u, NextPickFractions next) {
-    double first = 0.0;   // the lower target
-    double second = 0.0;  // the higher one, which ends the hint
-    double shift = 0.0;   // how far the thrown target moves with 4 children of a level, times their area
-    bool first_found = true;
-    bool second_found = true;
-    if constexpr (kHintNext) {
-        first = next.covered * total_area_;
-        second = next.thrown * total_area_;
-        shift = 4.0 * next.thrown;
-        if (first > second) std::swap(first, second);
-        first_found = second_found = !(total_area_ > 0.0);
-    }
-    std::optional<Square> picked;
+std::optional<Square> SquarePool::pick_square(double u) {
     double before = 0.0;
     for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
         std::vector<Corner>& list = lists_[level];
@@ -62,53 +43,56 @@ std::optional<Square> SquarePool::pick_square_walk(double u, NextPickFractions n
         double area = areas_[level];
         double share = static_cast<double>(count) * area;
         double after = share + before;
-        if constexpr (kHintNext) {
-            if (!first_found && first < after) {
-                first_found = true;
-                auto index = static_cast<std::uint64_t>((first - before) * inverse_areas_[level]);
-                if (index < count) __builtin_prefetch(list.data() + index, 1);
-            }
-            if (!second_found && second < after) {
-                second_found = true;
-                double offset = (second - before) * inverse_areas_[level];
-                auto index = static_cast<std::uint64_t>(offset);
-                if (index < count) __builtin_prefetch(list.data() + index, 1);
-                // With children pushed the target moves along this list, when
-                // their area (a quarter of the picked square's) is not
-                // negligible against this level's: here or one level on.
-                if (picked) {
-                    double children_area = 0.25 * areas_[picked->level];
-                    auto moved = static_cast<std::uint64_t>(offset + shift * children_area * inverse_areas_[level]);
-                    if (moved != index && moved < count) __builtin_prefetch(list.data() + moved, 1);
-                }
-            }
+        if (!(after > u)) {
+            before = after;
+            continue;
         }
-        if (!picked && after > u) {
-            std::uint64_t index = saturating_floor_u64((u - before) / area);
-            if (index >= count) [[unlikely]] panic_removal_index(index, count);
-            picked = take_out(level, index, area);
-            if (second_found) return picked;
-        } else if (picked && second_found) {
-            return picked;
+        std::uint64_t index = saturating_floor_u64((u - before) / area);
+        if (index >= count) [[unlikely]] panic_removal_index(index, count);
+        Corner corner = list[index];
+        last_pick_ = LastPick{level, index, corner, total_area_};
+        list[index] = list.back();
+        list.pop_back();
+        if (list.empty()) skip_empty_lowest();
+        total_area_ = total_area_ - area;
+        return Square{level, corner.x, corner.y};
+    }
+    return std::nullopt;
+}
+
+void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept {
+    double total = total_area_;
+    if (!(total > 0.0)) return;
+    // Targets in increasing order, found in one walk over the levels. The
+    // totals after a conflict are larger by up to four children's area: the
+    // thrown target moves by that much times its fraction.
+    double first = covered * total;
+    double second = thrown * total;
+    double shift = thrown * square_area(child_level);
+    if (first > second) std::swap(first, second);
+    double before = 0.0;
+    bool first_found = false;
+    for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
+        const std::vector<Corner>& list = lists_[level];
+        if (list.empty()) continue;
+        double after = static_cast<double>(list.size()) * areas_[level] + before;
+        if (!first_found && first < after) {
+            first_found = true;
+            auto index = static_cast<std::uint64_t>((first - before) * inverse_areas_[level]);
+            if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
+        }
+        if (second < after) {
+            double offset = (second - before) * inverse_areas_[level];
+            auto index = static_cast<std::uint64_t>(offset);
+            if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
+            // With children pushed the target moves along this list, when
+            // their area is not negligible against this level's.
+            auto moved = static_cast<std::uint64_t>(offset + 4.0 * shift * inverse_areas_[level]);
+            if (moved != index && moved < list.size()) __builtin_prefetch(list.data() + moved, 1);
+            return;
         }
         before = after;
     }
-    return picked;
-}
-
-template std::optional<Square> SquarePool::pick_square_walk<false>(double, NextPickFractions);
-template std::optional<Square> SquarePool::pick_square_walk<true>(double, NextPickFractions);
-
-// Swap-removal of the square at `index` of the list of `level`.
-Square SquarePool::take_out(std::uint64_t level, std::uint64_t index, double area) noexcept {
-    std::vector<Corner>& list = lists_[level];
-    Corner corner = list[index];
-    last_pick_ = LastPick{level, index, corner, total_area_};
-    list[index] = list.back();
-    list.pop_back();
-    if (list.empty()) skip_empty_lowest();
-    total_area_ = total_area_ - area;
-    return Square{level, corner.x, corner.y};
 }
 
 void SquarePool::restore_last_pick() noexcept {

@@ -35,25 +35,15 @@ public:
         return side * side;
     }
 
-    // Takes out the square that u, drawn from [0, total_area), selects by area.
-    std::optional<Square> pick_square(double u) { return pick_square_walk<false>(u, NextPickFractions{}); }
+    // Hints the cache to fetch the squares that the next pick will most likely
+    // take: the one selected by u = `covered` x total area (this pass ends
+    // without changing the pool), and the ones selected by u = `thrown` x the
+    // total after 0 to 4 children of `child_level` have been added. Changes
+    // nothing; the addresses need not be exact.
+    void prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept;
 
-    // What the next pass's selection value will be, as a fraction of the
-    // total area: `covered` if this pass ends at a covered square, `thrown`
-    // if it throws a dart.
-    struct NextPickFractions {
-        double covered;
-        double thrown;
-    };
-    // pick_square, and in the same walk over the levels a hint to the cache
-    // to fetch the squares that the next pick will most likely take: the one
-    // selected by u = `covered` x total area, and the ones selected by
-    // u = `thrown` x the total after 0 to 4 children have been added. The
-    // hint changes nothing, and its addresses need not be exact: it reckons
-    // with the total from before this pick.
-    std::optional<Square> pick_square_and_hint_next(double u, NextPickFractions next) {
-        return pick_square_walk<true>(u, next);
-    }
+    // Takes out the square that u, drawn from [0, total_area), selects by area.
+    std::optional<Square> pick_square(double u);
     // Puts the square that the last pick_square took back where it was, and
     // the total as it was: for a pass abandoned before it changed anything else.
     void restore_last_pick() noexcept;
@@ -81,9 +71,6 @@ public:
 
 private:
     double side_formula(std::uint64_t level) const noexcept;
-    template <bool kHintNext>
-    std::optional<Square> pick_square_walk(double u, NextPickFractions next);
-    Square take_out(std::uint64_t level, std::uint64_t index, double area) noexcept;
     void add_level();
     [[gnu::noinline]] void add_prepared_level() noexcept;
 
