@@ -115,25 +115,26 @@ unsigned AcceptanceGrid::covered_children(CellCoordinates near, const std::array
     if (columns[0] == columns[1] && rows[0] == rows[1]) [[likely]] {
         return candidates & covered_on_block(block_origin(columns[0], rows[0]), centres, half, candidates);
     }
+    // Otherwise the centres share a cell only in pairs along the axis on which
+    // their columns (or rows) agree, or not at all: each pair, or each child,
+    // is decided on the block of its own cell.
+    static constexpr unsigned kAlone[4] = {0b0001, 0b0010, 0b0100, 0b1000};
+    static constexpr unsigned kSameRow[2] = {0b0011, 0b1100};
+    static constexpr unsigned kSameColumn[2] = {0b0101, 0b1010};
+    const std::span<const unsigned> groups = columns[0] == columns[1] ? std::span<const unsigned>(kSameRow)
+                                           : rows[0] == rows[1]       ? std::span<const unsigned>(kSameColumn)
+                                                                      : std::span<const unsigned>(kAlone);
     unsigned covered = 0;
-    unsigned pending = candidates & 0xFu;
-    while (pending != 0) {
-        const unsigned k = static_cast<unsigned>(std::countr_zero(pending));
-        const std::uint64_t column = columns[k & 1];
-        const std::uint64_t row = rows[k >> 1];
-        // Only the children whose centres lie in child k's own cell may be
-        // decided on its block.
-        unsigned sharing = 0;
-        for (unsigned j = k; j < 4; ++j) {
-            if ((pending >> j & 1u) != 0 && columns[j & 1] == column && rows[j >> 1] == row) sharing |= 1u << j;
-        }
-        pending &= ~sharing;
-        const Cell* origin = block_origin(column, row);
-        if (sharing == 1u << k) {
-            if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= sharing;
+    for (unsigned group : groups) {
+        const unsigned wanted = group & candidates;
+        if (wanted == 0) continue;
+        const unsigned k = static_cast<unsigned>(std::countr_zero(wanted));
+        const Cell* origin = block_origin(columns[k & 1], rows[k >> 1]);
+        if (std::has_single_bit(wanted)) {
+            if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= wanted;
             continue;
         }
-        covered |= sharing & covered_on_block(origin, centres, half, sharing);
+        covered |= wanted & covered_on_block(origin, centres, half, wanted);
     }
     return covered;
 }
