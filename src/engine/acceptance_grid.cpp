@@ -139,19 +139,13 @@ unsigned AcceptanceGrid::covered_children(CellCoordinates near, const std::array
     return covered;
 }
 
-// The children in `wanted` that a point of the block at `origin` covers;
-// the answers for the others are not decided.
-unsigned AcceptanceGrid::covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
-                                          unsigned wanted) const {
-    block_scan::BlockHits found = block_scan::current().cover_children(origin, stride_, centres, half, r_squared_);
-    unsigned hit = found.hits;
-    if (found.spilled) [[unlikely]] {
-        for (unsigned j = 0; j < 4; ++j) {
-            if ((wanted >> j & 1u) == 0 || (hit >> j & 1u) != 0) continue;
-            if (cover_in_spill(origin, centres.x[j & 1], centres.y[j >> 1], half)) hit |= 1u << j;
-        }
+unsigned AcceptanceGrid::covered_in_spill(const Cell* origin, const block_scan::ChildCentres& centres, double half,
+                                          unsigned wanted, unsigned hits) const {
+    for (unsigned j = 0; j < 4; ++j) {
+        if ((wanted >> j & 1u) == 0 || (hits >> j & 1u) != 0) continue;
+        if (cover_in_spill(origin, centres.x[j & 1], centres.y[j >> 1], half)) hits |= 1u << j;
     }
-    return hit;
+    return hits;
 }
 
 void AcceptanceGrid::prefetch_span(CellCoordinates corner_cell) const noexcept {

@@ -151,8 +151,17 @@ private:
         if (found.spilled && !found.hit) [[unlikely]] return cover_in_spill(origin, cx, cy, half);
         return found.hit;
     }
+    // The children in `wanted` that a point of the block at `origin` covers;
+    // the answers for the others are not decided.
     unsigned covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
-                              unsigned wanted) const;
+                              unsigned wanted) const {
+        block_scan::BlockHits found = block_scan::current().cover_children(origin, stride_, centres, half, r_squared_);
+        if (found.spilled) [[unlikely]] return covered_in_spill(origin, centres, half, wanted, found.hits);
+        return found.hits;
+    }
+    // `hits` and the children of `wanted` that a spilled point covers.
+    [[gnu::noinline]] unsigned covered_in_spill(const Cell* origin, const block_scan::ChildCentres& centres,
+                                                double half, unsigned wanted, unsigned hits) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;
 
     ZeroedArray<Cell> cells_;
