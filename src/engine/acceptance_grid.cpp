@@ -1,6 +1,7 @@
 #include "engine/acceptance_grid.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "engine/growth.hpp"
 
@@ -13,6 +14,25 @@ double exact_or_below(std::uint64_t value) noexcept {
     auto rounded = static_cast<double>(value);
     if (rounded > 0x1p63 || static_cast<std::uint64_t>(rounded) > value) rounded = std::nextafter(rounded, 0.0);
     return rounded;
+}
+
+// Where each of `count` cells along an axis starts, for cell_near: the
+// smallest double that `cell_of` puts in cell k or beyond. k x cell_size is
+// within a few units in the last place of it, so a short walk finds it.
+template <class CellOf>
+std::vector<double> axis_starts(std::uint64_t count, double cell_size, CellOf cell_of) {
+    std::vector<double> starts;
+    reserve_total(starts, count + 1);
+    starts.push_back(0.0);
+    for (std::uint64_t k = 1; k < count; ++k) {
+        double start = static_cast<double>(k) * cell_size;
+        while (cell_of(start) < k) start = std::nextafter(start, std::numeric_limits<double>::infinity());
+        // Cell 0 holds 0, so this walk stops above it.
+        while (cell_of(std::nextafter(start, 0.0)) >= k) start = std::nextafter(start, 0.0);
+        starts.push_back(start);
+    }
+    starts.push_back(std::numeric_limits<double>::quiet_NaN());
+    return starts;
 }
 
 }  // namespace
@@ -33,6 +53,8 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     stride_ = stored_columns;
     last_column_ = exact_or_below(grid_width - 1);
     last_row_ = exact_or_below(grid_height - 1);
+    column_starts_ = axis_starts(grid_width, cell_size, [this](double x) { return column_of(x); });
+    row_starts_ = axis_starts(grid_height, cell_size, [this](double y) { return row_of(y); });
 }
 
 // The points of a spilled cell's chain of blocks, in acceptance order, until
@@ -82,61 +104,58 @@ bool AcceptanceGrid::cover_in_spill(const Cell* origin, double cx, double cy, do
     return any_in_spill(origin, one);
 }
 
-unsigned AcceptanceGrid::covered_children(const std::array<double, 2>& cx, const std::array<double, 2>& cy,
-                                          double half, unsigned candidates) const {
-    const std::array<std::uint64_t, 2> columns{column_of(cx[0]), column_of(cx[1])};
-    const std::array<std::uint64_t, 2> rows{row_of(cy[0]), row_of(cy[1])};
+unsigned AcceptanceGrid::covered_children(CellCoordinates near, const std::array<double, 2>& cx,
+                                          const std::array<double, 2>& cy, double half, unsigned candidates) const {
+    const CellCoordinates first = cell_near(near, cx[0], cy[0]);
+    const CellCoordinates second = cell_near(first, cx[1], cy[1]);
+    const std::array<std::uint64_t, 2> columns{first.column, second.column};
+    const std::array<std::uint64_t, 2> rows{first.row, second.row};
     const block_scan::ChildCentres centres{cx, cy};
     // Small squares, most of them, have all four centres in one cell.
     if (columns[0] == columns[1] && rows[0] == rows[1]) [[likely]] {
         return candidates & covered_on_block(block_origin(columns[0], rows[0]), centres, half, candidates);
     }
+    // Otherwise the centres share a cell only in pairs along the axis on which
+    // their columns (or rows) agree, or not at all: each pair, or each child,
+    // is decided on the block of its own cell.
+    static constexpr unsigned kAlone[4] = {0b0001, 0b0010, 0b0100, 0b1000};
+    static constexpr unsigned kSameRow[2] = {0b0011, 0b1100};
+    static constexpr unsigned kSameColumn[2] = {0b0101, 0b1010};
+    const std::span<const unsigned> groups = columns[0] == columns[1] ? std::span<const unsigned>(kSameRow)
+                                           : rows[0] == rows[1]       ? std::span<const unsigned>(kSameColumn)
+                                                                      : std::span<const unsigned>(kAlone);
     unsigned covered = 0;
-    unsigned pending = candidates & 0xFu;
-    while (pending != 0) {
-        const unsigned k = static_cast<unsigned>(std::countr_zero(pending));
-        const std::uint64_t column = columns[k & 1];
-        const std::uint64_t row = rows[k >> 1];
-        // Only the children whose centres lie in child k's own cell may be
-        // decided on its block.
-        unsigned sharing = 0;
-        for (unsigned j = k; j < 4; ++j) {
-            if ((pending >> j & 1u) != 0 && columns[j & 1] == column && rows[j >> 1] == row) sharing |= 1u << j;
-        }
-        pending &= ~sharing;
-        const Cell* origin = block_origin(column, row);
-        if (sharing == 1u << k) {
-            if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= sharing;
+    for (unsigned group : groups) {
+        const unsigned wanted = group & candidates;
+        if (wanted == 0) continue;
+        const unsigned k = static_cast<unsigned>(std::countr_zero(wanted));
+        const Cell* origin = block_origin(columns[k & 1], rows[k >> 1]);
+        if (std::has_single_bit(wanted)) {
+            if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= wanted;
             continue;
         }
-        covered |= sharing & covered_on_block(origin, centres, half, sharing);
+        covered |= wanted & covered_on_block(origin, centres, half, wanted);
     }
     return covered;
 }
 
-// The children in `wanted` that a point of the block at `origin` covers;
-// the answers for the others are not decided.
-unsigned AcceptanceGrid::covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
-                                          unsigned wanted) const {
-    block_scan::BlockHits found = block_scan::current().cover_children(origin, stride_, centres, half, r_squared_);
-    unsigned hit = found.hits;
-    if (found.spilled) [[unlikely]] {
-        for (unsigned j = 0; j < 4; ++j) {
-            if ((wanted >> j & 1u) == 0 || (hit >> j & 1u) != 0) continue;
-            if (cover_in_spill(origin, centres.x[j & 1], centres.y[j >> 1], half)) hit |= 1u << j;
-        }
+unsigned AcceptanceGrid::covered_in_spill(const Cell* origin, const block_scan::ChildCentres& centres, double half,
+                                          unsigned wanted, unsigned hits) const {
+    for (unsigned j = 0; j < 4; ++j) {
+        if ((wanted >> j & 1u) == 0 || (hits >> j & 1u) != 0) continue;
+        if (cover_in_spill(origin, centres.x[j & 1], centres.y[j >> 1], half)) hits |= 1u << j;
     }
-    return hit;
+    return hits;
 }
 
-void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
+void AcceptanceGrid::prefetch_span(CellCoordinates corner_cell) const noexcept {
     // A square is narrower than a cell, so it spans at most two columns and
     // two rows; the blocks of its locations lie in the 4 x 4 stored cells from
     // (column, row), 64 bytes a row: one or two lines.
     // Addresses are formed as integers: the last of these rows may lie past
     // the array, which a prefetch hint may name but a pointer may not.
     const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(cells_.data()) +
-                                  (column_of(x) + row_of(y) * stride_) * sizeof(Cell);
+                                  (corner_cell.column + corner_cell.row * stride_) * sizeof(Cell);
     const std::uintptr_t row_bytes = stride_ * sizeof(Cell);
     for (std::uintptr_t j = 0; j < 4; ++j) {
         std::uintptr_t row = origin + j * row_bytes;
@@ -145,8 +164,8 @@ void AcceptanceGrid::prefetch_span(double x, double y) const noexcept {
     }
 }
 
-void AcceptanceGrid::make_room_for_point(double x, double y) {
-    std::uint64_t position = stored_position(column_of(x), row_of(y));
+void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
+    std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     const Cell& cell = cells_[position];
     // A second point starts a block, and a point that finds its cell's last
@@ -162,8 +181,8 @@ void AcceptanceGrid::insert_point(double x, double y) {
     insert_prepared_point(x, y);
 }
 
-void AcceptanceGrid::insert_prepared_point(double x, double y) noexcept {
-    std::uint64_t position = stored_position(column_of(x), row_of(y));
+void AcceptanceGrid::insert_prepared_point(CellCoordinates cell_of_point, double x, double y) noexcept {
+    std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     Cell& cell = cells_[position];
     Point point{x, y};
 
@@ -215,6 +234,7 @@ std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64
 
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
     return cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
+           (column_starts_.capacity() + row_starts_.capacity()) * sizeof(double) +
            spill_.capacity() * sizeof(cells::SpillBlock);
 }
 

@@ -20,6 +20,12 @@
 
 namespace quorvel {
 
+// A cell's column (along x) and row (along y).
+struct CellCoordinates {
+    std::uint64_t column;
+    std::uint64_t row;
+};
+
 class AcceptanceGrid {
 public:
     AcceptanceGrid() = default;
@@ -28,8 +34,10 @@ public:
     AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height);
 
     // Is some accepted point strictly closer than r to (x, y)?
-    bool has_conflict(double x, double y) const {
-        const Cell* origin = block_origin(column_of(x), row_of(y));
+    bool has_conflict(double x, double y) const { return has_conflict(cell_of(x, y), x, y); }
+    // The same, with the cell of (x, y) already known.
+    bool has_conflict(CellCoordinates cell, double x, double y) const {
+        const Cell* origin = block_origin(cell.column, cell.row);
         block_scan::BlockHit found = block_scan::current().conflict(origin, stride_, x, y, r_squared_);
         if (found.spilled && !found.hit) [[unlikely]] return conflict_in_spill(origin, x, y);
         return found.hit;
@@ -37,25 +45,38 @@ public:
     // Does the disk of one accepted point strictly contain the square with
     // centre (cx, cy) and half side `half`, its farthest corner included?
     bool covers_square(double cx, double cy, double half) const {
-        return covers_at(block_origin(column_of(cx), row_of(cy)), cx, cy, half);
+        return covers_square(cell_of(cx, cy), cx, cy, half);
+    }
+    // The same, with the cell of the centre already known.
+    bool covers_square(CellCoordinates centre_cell, double cx, double cy, double half) const {
+        return covers_at(block_origin(centre_cell.column, centre_cell.row), cx, cy, half);
     }
     // The same test for the four children of a split square, of half side
     // `half`: child k has centre (cx[k & 1], cy[k >> 1]). Returns the children
     // among `candidates` (bit k for child k) that are covered, each decided
     // on the block of its own centre's cell exactly as covers_square does.
     unsigned covered_children(const std::array<double, 2>& cx, const std::array<double, 2>& cy, double half,
-                              unsigned candidates) const;
+                              unsigned candidates) const {
+        return covered_children(cell_of(cx[0], cy[0]), cx, cy, half, candidates);
+    }
+    // The same, `near` being the cell of a location no further right or up
+    // than the first centre, and at most a square's side from the second.
+    unsigned covered_children(CellCoordinates near, const std::array<double, 2>& cx, const std::array<double, 2>& cy,
+                              double half, unsigned candidates) const;
     // Accepts (x, y): either it is in `points` and in its cell, or, when an
     // allocation fails, in neither.
     void insert_point(double x, double y);
     // Makes the room that accepting (x, y) needs; changes nothing the tests
     // see. After it, insert_prepared_point(x, y) cannot fail for want of memory.
-    void make_room_for_point(double x, double y);
-    void insert_prepared_point(double x, double y) noexcept;
+    void make_room_for_point(double x, double y) { make_room_for_point(cell_of(x, y)); }
+    void insert_prepared_point(double x, double y) noexcept { insert_prepared_point(cell_of(x, y), x, y); }
+    // The same, with the point's cell already known.
+    void make_room_for_point(CellCoordinates cell);
+    void insert_prepared_point(CellCoordinates cell, double x, double y) noexcept;
 
-    // Hints the cache to fetch every cell that the tests of a square with
-    // lower-left corner (x, y) and its dart and children read.
-    void prefetch_span(double x, double y) const noexcept;
+    // Hints the cache to fetch every cell that the tests of a square, whose
+    // lower-left corner lies in `corner_cell`, and its dart and children read.
+    void prefetch_span(CellCoordinates corner_cell) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
     // Gives back the room that doubling left at the end of `points`, when it
@@ -71,6 +92,19 @@ public:
     // Column (along x) or row (along y) of a coordinate.
     std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
     std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
+    CellCoordinates cell_of(double x, double y) const noexcept { return {column_of(x), row_of(y)}; }
+    // The cell of (x, y), for a location that lies right of and above one in
+    // `near` by no more than a square's side (less than r) along each axis:
+    // it is `near` or the next column, and `near` or the next row, found by
+    // comparing with where those start instead of dividing. Exact, because
+    // the starts are the smallest coordinates that column_of and row_of put
+    // there. (A side below r cannot reach two columns on: that would take a
+    // rounding error of a third of a cell, and the grid's coordinates stay
+    // far below 2^49 cells, where it is less than 2^-3.)
+    CellCoordinates cell_near(CellCoordinates near, double x, double y) const noexcept {
+        return {near.column + static_cast<std::uint64_t>(x >= column_starts_[near.column + 1]),
+                near.row + static_cast<std::uint64_t>(y >= row_starts_[near.row + 1])};
+    }
     // Bytes held by the grid and its points.
     std::uint64_t memory_bytes() const noexcept;
 
@@ -117,8 +151,17 @@ private:
         if (found.spilled && !found.hit) [[unlikely]] return cover_in_spill(origin, cx, cy, half);
         return found.hit;
     }
+    // The children in `wanted` that a point of the block at `origin` covers;
+    // the answers for the others are not decided.
     unsigned covered_on_block(const Cell* origin, const block_scan::ChildCentres& centres, double half,
-                              unsigned wanted) const;
+                              unsigned wanted) const {
+        block_scan::BlockHits found = block_scan::current().cover_children(origin, stride_, centres, half, r_squared_);
+        if (found.spilled) [[unlikely]] return covered_in_spill(origin, centres, half, wanted, found.hits);
+        return found.hits;
+    }
+    // `hits` and the children of `wanted` that a spilled point covers.
+    [[gnu::noinline]] unsigned covered_in_spill(const Cell* origin, const block_scan::ChildCentres& centres,
+                                                double half, unsigned wanted, unsigned hits) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;
 
     ZeroedArray<Cell> cells_;
@@ -130,6 +173,11 @@ private:
     // The last block of the chain that a spilled cell names.
     std::uint64_t last_block(const Cell& cell) const;
 
+    // Entry k, for k from 1 to n - 1, is the smallest coordinate that lies in
+    // column (or row) k or beyond; entry n is NaN, which no coordinate reaches,
+    // as the last column takes everything beyond. Entry 0 is not read.
+    std::vector<double> column_starts_;
+    std::vector<double> row_starts_;
     std::vector<cells::SpillBlock> spill_;
     std::vector<Point> points_;
     double cell_size_ = 1.0;

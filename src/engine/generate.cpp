@@ -51,21 +51,26 @@ std::span<const Point> SamplerState::generate() {
         // The square's own test, its dart's and its children's all read cells
         // around the square: ask for them all at once, so their misses overlap,
         // and with the walk that hints the next pick's square.
-        grid_.prefetch_span(square.x, square.y);
+        // Every location of the pass lies within the square, so its cell is
+        // the corner's or one column or row on: the corner's is the only
+        // cell found by dividing.
+        const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
+        grid_.prefetch_span(corner_cell);
         if (hint_next_pick) prefetch_next_pick(square.level);
         double side = pool_.square_side(square.level);
-        if (is_covered(square)) continue;
+        if (is_covered(square, corner_cell)) continue;
 
         double x = uniform(rng_, square.x, square.x + side);
         double y = uniform(rng_, square.y, square.y + side);
-        if (grid_.has_conflict(x, y)) {
+        const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
+        if (grid_.has_conflict(dart_cell, x, y)) {
             double half = side * 0.5;
             std::uint64_t child = square.level + 1;
             make_room_or_restore([&] { pool_.make_room(child, 4); });
-            push_children(child, square.x, square.y, half);
+            push_children(child, square.x, square.y, half, corner_cell);
         } else {
-            make_room_or_restore([&] { grid_.make_room_for_point(x, y); });
-            grid_.insert_prepared_point(x, y);
+            make_room_or_restore([&] { grid_.make_room_for_point(dart_cell); });
+            grid_.insert_prepared_point(dart_cell, x, y);
         }
     }
     // The lists hold few squares now, if any, and no more points will come

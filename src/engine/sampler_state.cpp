@@ -46,7 +46,8 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);
 }
 
-void SamplerState::push_children(std::uint64_t level, double x, double y, double offset) {
+void SamplerState::push_children(std::uint64_t level, double x, double y, double offset,
+                                 CellCoordinates corner_cell) {
     const std::array<double, 2> xs{x, x + offset};
     const std::array<double, 2> ys{y, y + offset};
     unsigned inside = 0;
@@ -57,10 +58,9 @@ void SamplerState::push_children(std::uint64_t level, double x, double y, double
     double half = pool_.square_side(level) * 0.5;
     const std::array<double, 2> cx{xs[0] + half, xs[1] + half};
     const std::array<double, 2> cy{ys[0] + half, ys[1] + half};
-    unsigned open = inside & ~grid_.covered_children(cx, cy, half, inside);
-    for (unsigned k = 0; k < 4; ++k) {
-        if ((open >> k & 1u) != 0) pool_.append_prepared(level, Corner{xs[k & 1], ys[k >> 1]});
-    }
+    unsigned open = inside & ~grid_.covered_children(corner_cell, cx, cy, half, inside);
+    pool_.append_prepared(level, {Corner{xs[0], ys[0]}, Corner{xs[1], ys[0]}, Corner{xs[0], ys[1]}, Corner{xs[1], ys[1]}},
+                          open);
 }
 
 }  // namespace quorvel

@@ -48,8 +48,14 @@ private:
 
     // The steps of the loop.
     bool is_covered(const Square& square) const {
+        return is_covered(square, grid_.cell_of(square.x, square.y));
+    }
+    // The same, with the cell of the square's lower-left corner already known.
+    bool is_covered(const Square& square, CellCoordinates corner_cell) const {
         double half = pool_.square_side(square.level) * 0.5;
-        return grid_.covers_square(square.x + half, square.y + half, half);
+        double cx = square.x + half;
+        double cy = square.y + half;
+        return grid_.covers_square(grid_.cell_near(corner_cell, cx, cy), cx, cy, half);
     }
     // Adds the four children of a square with lower-left corner (x, y), at
     // `level`, `offset` apart, in their order: (x, y), (x + offset, y),
@@ -57,8 +63,8 @@ private:
     // lies outside [0, width) x [0, height) or that an accepted point already
     // covers. Their coverage is tested together, a block at a time. The pool
     // must have room for four squares of `level` (SquarePool::make_room), so
-    // this cannot fail.
-    void push_children(std::uint64_t level, double x, double y, double offset);
+    // this cannot fail. `corner_cell` is the cell of (x, y).
+    void push_children(std::uint64_t level, double x, double y, double offset, CellCoordinates corner_cell);
     void prefetch_next_pick(std::uint64_t picked_level) const noexcept;
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);

@@ -3,6 +3,7 @@
 // have one side, so a square is chosen by area in two steps: a level by the
 // summed area of its list, then a square of that list uniformly.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -62,6 +63,22 @@ public:
         lists_[level].push_back(corner);
         lower_bound_to(level);
         total_area_ = areas_[level] + total_area_;
+    }
+    // append_prepared for the corners[k] whose bit k is set in `which`, in
+    // that order: the level's list is looked up once for all of them.
+    void append_prepared(std::uint64_t level, const std::array<Corner, 4>& corners, unsigned which) noexcept {
+        if (which == 0) return;
+        if (level == lists_.size()) [[unlikely]] add_prepared_level();
+        std::vector<Corner>& list = lists_[level];
+        const double area = areas_[level];
+        double total = total_area_;
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((which >> k & 1u) == 0) continue;
+            list.push_back(corners[k]);
+            total = area + total;
+        }
+        total_area_ = total;
+        lower_bound_to(level);
     }
     // Room for `count` squares of level 0, ahead of laying them out.
     void reserve_level0(std::uint64_t count);

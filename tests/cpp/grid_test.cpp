@@ -62,6 +62,41 @@ TEST(AcceptanceGrid, CellOfALocation) {
     EXPECT_EQ(tenths.column_of(0.30000000000000004), 3u);
 }
 
+// cell_near finds a location's cell from a cell at most a square's side
+// below and left of it by comparing with where the next column and row
+// start: it must agree with the division on both sides of every start, where
+// the rounded quotient decides, and beyond the last column and row.
+TEST(AcceptanceGrid, CellNearAgreesWithTheDivision) {
+    const double cell_sizes[] = {1.0, 0.1, 0.37, 3.0, 1e-3, 7e-310};
+    for (double r : cell_sizes) {
+        AcceptanceGrid grid(r, 40, 7);
+        const double side = r / kSqrt2;
+        auto check = [&](double x, double y) {
+            for (double step : {0.0, side * 0.25, side * 0.5, side}) {
+                const CellCoordinates near = grid.cell_of(x, y);
+                const CellCoordinates found = grid.cell_near(near, x + step, y + step);
+                const CellCoordinates divided = grid.cell_of(x + step, y + step);
+                ASSERT_EQ(found.column, divided.column) << r << ": " << x << " + " << step;
+                ASSERT_EQ(found.row, divided.row) << r << ": " << y << " + " << step;
+            }
+        };
+        for (int k = 0; k <= 42; ++k) {
+            double start = k * r;
+            // Every double within a few units in the last place of the start,
+            // and a side below it, so that the step crosses it.
+            for (double v = std::nextafter(std::nextafter(std::nextafter(start, 0.0), 0.0), 0.0);
+                 v <= above(above(above(start))); v = above(v)) {
+                check(v, v);
+                check(v - side, v - side);
+                if (v - side * 0.5 >= 0.0) check(v - side * 0.5, v);
+            }
+        }
+        check(1e300, 1e300);
+        check(kInf, kInf);
+        check(kNaN, kNaN);
+    }
+}
+
 TEST(AcceptanceGrid, EmptyGridFindsNothing) {
     AcceptanceGrid grid(1.0, 4, 3);
     const double coordinates[] = {0.0, 0.5, 1.0, 3.999, 4.0, 100.0, -1.0, kInf, -kInf, kNaN};
