@@ -83,7 +83,9 @@ HUGE = [
 ]
 
 # The edge-value combinations of test_properties.py that are too large to run
-# in its process without overflowing.
+# in its process without overflowing. Sorted by their text: NaN has no order
+# and a hash that differs from process to process, and every process that
+# collects the tests (one per pytest-xdist worker) must list them alike.
 BETWEEN = sorted(
     {
         (w, h, r)
@@ -91,7 +93,8 @@ BETWEEN = sorted(
         for w in EDGE_VALUES + [1.0, 3.5]
         for h in EDGE_VALUES + [1.0, 3.5]
         if (p := Prediction(w, h, r)).r_positive and not p.overflows and not p.small
-    }
+    },
+    key=repr,
 )
 
 
