@@ -1,6 +1,7 @@
 """Refused memory is a MemoryError and the process goes on; a call cut short
 by it and repeated gives the points of the uninterrupted run."""
 
+import gc
 import os
 import re
 import sys
@@ -27,6 +28,8 @@ def assert_refused(error):
 
 @pytest.mark.parametrize("arguments", [(1e6, 1e6, 1), (4e10, 1, 1)])
 def test_huge_sampler_is_refused_without_ending_the_process(arguments):
+    # Samplers in the garbage of tests run before would lower the count.
+    gc.collect()
     before = sys.getrefcount(QuorvelSampler)
     with pytest.raises(BaseException) as caught:
         QuorvelSampler(*arguments)
