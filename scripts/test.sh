@@ -59,6 +59,13 @@ build_wheel() {
     bash scripts/wheel.sh >build/wheel-path
 }
 
+# The wheel that `pip install .` builds from the checkout, which
+# tests/python/test_installed.py installs into a fresh environment.
+build_source_wheel() {
+    rm -rf build/source-wheel
+    with_job_slot "$VENV_PY" -m pip wheel --quiet --no-deps --wheel-dir build/source-wheel .
+}
+
 # The suite runs on the wheel that would be published. Its version does not
 # change between builds, so the module itself is reinstalled by force.
 install_wheel() {
@@ -77,6 +84,7 @@ cpp_tests() {
 
 python_tests() {
     QUORVEL_WHEEL="$(tail -n 1 build/wheel-path)" \
+    QUORVEL_SOURCE_WHEEL="$(ls "$root"/build/source-wheel/quorvel_sampling-*.whl)" \
         "$VENV_PY" -m pytest -q --numprocesses="$(job_slot_count)" --durations=10 tests/python
 }
 
@@ -105,8 +113,9 @@ stage python-env         ""                                         python_envir
 stage system-packages    ""                                         system_packages
 stage test-extra         "python-env"                               test_extra
 stage wheel              "python-env"                               build_wheel
+stage source-wheel       "python-env"                               build_source_wheel
 stage install-wheel      "wheel test-extra"                         install_wheel
-stage python-tests       "install-wheel"                            python_tests
+stage python-tests       "install-wheel source-wheel"               python_tests
 stage properties-10000   "install-wheel"                            thorough_properties
 stage sanitized-cpp      "python-env system-packages"               bash scripts/sanitize.sh cpp
 stage sanitized-python   "sanitized-cpp install-wheel"              bash scripts/sanitize.sh python
