@@ -106,8 +106,10 @@ ensure_job_slots
 trap 'stop_stages; remove_job_slots' EXIT
 rm -rf "$STAGE_LOGS"
 
-# The longest chain runs through the wheel to the Python suites; the builds
-# that nothing waits on start once the wheel is built and yield the cores.
+# The longest chains run through the wheel to the 10 000 examples, one test
+# on one core, and through the sanitized build to its suite. The
+# builds that nothing waits on start once the wheel is built, and they and the
+# plain suite, which ends well before, yield the cores to those two.
 #     name               needs                                      command
 stage python-env         ""                                         python_environment
 stage system-packages    ""                                         system_packages
@@ -115,7 +117,7 @@ stage test-extra         "python-env"                               test_extra
 stage wheel              "python-env"                               build_wheel
 stage source-wheel       "python-env"                               build_source_wheel
 stage install-wheel      "wheel test-extra"                         install_wheel
-stage python-tests       "install-wheel source-wheel"               python_tests
+stage python-tests       "install-wheel source-wheel"               at_low_priority python_tests
 stage properties-10000   "install-wheel"                            thorough_properties
 stage sanitized-cpp      "python-env system-packages"               bash scripts/sanitize.sh cpp
 stage sanitized-python   "sanitized-cpp install-wheel"              bash scripts/sanitize.sh python
