@@ -6,20 +6,19 @@
 # table of known answers, the native ones once for every refill form and every
 # block-scan form this processor can run; every run must match. Also checked:
 # a target that evaluates doubles in a wider format (x87) does not compile.
-# Run by scripts/test.sh; the builds go on side by side, one per core (at most
-# QUORVEL_CROSS_JOBS, default 6).
+# Run by scripts/test.sh; the builds go on side by side, their compilers
+# sharing the job slots of scripts/job-slots.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/ensure-system-library.sh
+source scripts/job-slots.sh
 ensure_cross_tools
+ensure_job_slots
 
 table="$root/tests/known_answers/known_answers.txt"
 out="$root/build/cross"
 mkdir -p "$out"
-cores="$(nproc)"
-jobs="${QUORVEL_CROSS_JOBS:-6}"
-[ "$cores" -lt "$jobs" ] && jobs="$cores"
 
 # NAME COMPILER FLAGS PROCESSOR (empty: this machine) EMULATOR
 builds=(
@@ -47,7 +46,7 @@ build_and_check() {
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$compiler" \
               -DCMAKE_CXX_FLAGS="$flags" -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_KNOWN_ANSWERS=ON \
               "${cross[@]}" >/dev/null
-        cmake --build "$dir" --target check_known_answers -j 1 >/dev/null
+        with_job_slot cmake --build "$dir" --target check_known_answers >/dev/null
         if [ -n "$processor" ]; then
             "$emulator" "$dir/tests/known_answers/check_known_answers" "$table"
         else
@@ -57,14 +56,8 @@ build_and_check() {
 }
 
 failed=()
-running=0
 for build in "${builds[@]}"; do
-    if [ "$running" -ge "$jobs" ]; then
-        wait -n || true
-        running=$((running - 1))
-    fi
     build_and_check "$build" &
-    running=$((running + 1))
 done
 wait || true
 

@@ -15,9 +15,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 python="${QUORVEL_PYTHON:-$root/.venv/bin/python}"
 table="$root/tests/known_answers/known_answers.txt"
-jobs="${QUORVEL_JOBS:-4}"
+source scripts/job-slots.sh
+ensure_job_slots
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-downstream.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; remove_job_slots' EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -27,7 +28,7 @@ install_library() {
     step "library ($name): configure, build, install into $work/$name"
     cmake -S "$root" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_INSTALL_PREFIX="$work/$name" "$@"
-    cmake --build "$work/build-$name" -j "$jobs"
+    with_job_slot cmake --build "$work/build-$name"
     cmake --install "$work/build-$name"
     if grep -q '^\(Python\|GTest\|benchmark\)' "$work/build-$name/CMakeCache.txt"; then
         echo "the library's build looked for Python or a test tool" >&2
@@ -40,7 +41,7 @@ downstream() {
     local name="$1" out="$2"; shift 2
     step "downstream ($name): configure, build, run"
     cmake -S "$root/tests/downstream" -B "$work/downstream-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-    cmake --build "$work/downstream-$name" -j "$jobs"
+    with_job_slot cmake --build "$work/downstream-$name"
     "$work/downstream-$name/reproduce_known_answers" "$table" >"$out"
     cat "$out"
 }

@@ -3,20 +3,29 @@
 # (QUORVEL_SANITIZE): the C++ tests with leak checking on, then the Python tests
 # against a sanitized build of the module, the interpreter running with the
 # sanitizer's runtime preloaded. Any finding ends a test with an error, so the
-# stage passes only with none. Run by scripts/test.sh after the plain suite,
-# whose .venv (with the test extra) it reuses.
+# stage passes only with none. `sanitize.sh cpp` builds and runs the C++ tests
+# only, `sanitize.sh python` the Python tests only (building what is missing);
+# scripts/test.sh runs the two as stages of their own, the second once .venv
+# has the test extra and the module.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/find-python.sh
 source scripts/ensure-system-library.sh
+source scripts/job-slots.sh
+part="${1:-all}"
+case "$part" in
+    cpp | python | all) ;;
+    *) echo "usage: $0 [cpp | python | all]" >&2; exit 2 ;;
+esac
 
 ensure_venv "$root"
-if ! "$VENV_PY" -c 'import pytest, hypothesis, numpy' >/dev/null 2>&1; then
+if [ "$part" != cpp ] && ! "$VENV_PY" -c 'import pytest, hypothesis, numpy, xdist' >/dev/null 2>&1; then
     "$VENV_PY" -m pip install --quiet ".[test]"
 fi
 export PATH="$root/.venv/bin:$PATH"
 ensure_gtest
+ensure_job_slots
 
 build="${QUORVEL_SANITIZE_BUILD_DIR:-build/sanitize}"
 # -Og builds in about half the time of -O1, runs several times faster than
@@ -25,7 +34,7 @@ build="${QUORVEL_SANITIZE_BUILD_DIR:-build/sanitize}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-Og -g1" \
       -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_MODULE=ON \
       -DPython_EXECUTABLE="$VENV_PY" >/dev/null
-cmake --build "$build"
+with_job_slot cmake --build "$build"
 
 # Requests too large for any allocator are part of the tests (refused memory
 # must be a std::bad_alloc), so the allocator answers them with null as the
@@ -33,8 +42,11 @@ cmake --build "$build"
 common_asan="allocator_may_return_null=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-ASAN_OPTIONS="$common_asan:detect_leaks=1" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+if [ "$part" != python ]; then
+    ASAN_OPTIONS="$common_asan:detect_leaks=1" \
+        ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+fi
+[ "$part" = cpp ] && exit 0
 
 # The interpreter is not built with the sanitizer: its runtime has to be loaded
 # first, and libstdc++ with it, so that the runtime finds the C++ exception
@@ -50,6 +62,9 @@ run_sanitized_python() {
         QUORVEL_SANITIZED=1 QUORVEL_HYPOTHESIS_PROFILE=sanitized \
         "$VENV_PY" "$@"
 }
+
+# The tests side by side, as many at a time as there are job slots.
+export PYTEST_ADDOPTS="--numprocesses=$(job_slot_count) ${PYTEST_ADDOPTS:-}"
 
 # The tests must see this build, not the module installed in .venv.
 run_sanitized_python -c '

@@ -82,10 +82,9 @@ HUGE = [
 ]
 
 # The edge-value combinations of test_properties.py that are too large to run
-# in its process without overflowing. Sorted by their text: NaN compares with
-# nothing, and its hash comes from its address, so sorting the set itself would
-# put the cases in another order in every process (and pytest-xdist's workers
-# would each collect another list).
+# in its process without overflowing. Sorted by their text: NaN has no order
+# and a hash that differs from process to process, and every process that
+# collects the tests (one per pytest-xdist worker) must list them alike.
 BETWEEN = sorted(
     {
         (w, h, r)

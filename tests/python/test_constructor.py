@@ -1,6 +1,7 @@
 """QuorvelSampler(width, height, r, seed=None): binding, conversion, check order."""
 
 import ctypes
+import gc
 import math
 import sys
 
@@ -310,6 +311,9 @@ def test_unprintable_type_error_text_goes_to_the_unraisable_hook(monkeypatch):
 )
 def test_failed_construction_leaves_no_object(args, kwargs):
     # Every instance holds a reference to its class; one left behind would show here.
+    # Samplers in the garbage of tests run before, freed while this one counts,
+    # would lower the count: they go first.
+    gc.collect()
     before = sys.getrefcount(QuorvelSampler)
     for _ in range(100):
         with pytest.raises(Exception):

@@ -16,6 +16,7 @@ import ctypes
 import decimal
 import fractions
 import math
+import re
 import sys
 import warnings
 
@@ -382,9 +383,15 @@ def test_every_argument_object_gives_the_documented_outcome(call, warning_filter
     check_call(*call, warning_filter)
 
 
+def error_id(error):
+    # Without the address in an object's text: every pytest-xdist worker must
+    # give each case the same name.
+    return re.sub(r" object at 0x[0-9a-f]+", "", repr(error))
+
+
 @pytest.mark.parametrize("parameter", range(4), ids=PARAMETERS)
 @pytest.mark.parametrize("wrapper", [RaisingFloat, RaisingIndex])
-@pytest.mark.parametrize("error", RAISED, ids=repr)
+@pytest.mark.parametrize("error", RAISED, ids=error_id)
 def test_each_exception_from_a_conversion_method(error, wrapper, parameter):
     # Every exception kind from every argument's conversion, once each; the
     # others are valid, the seed last so that earlier ones convert first.

@@ -75,7 +75,12 @@ def wheel_environment(wheel: Path, tmp_path_factory: pytest.TempPathFactory) -> 
 
 @pytest.fixture(scope="session")
 def source_environment(tmp_path_factory: pytest.TempPathFactory) -> Path:
-    return fresh_environment(tmp_path_factory.mktemp("venv"), ROOT)
+    """`pip install .`: pip builds a wheel from the checkout and installs it.
+    scripts/test.sh has pip build that wheel beside its other builds
+    (`pip wheel .`) and names it in QUORVEL_SOURCE_WHEEL; without that, pip
+    builds it here."""
+    named = os.environ.get("QUORVEL_SOURCE_WHEEL")
+    return fresh_environment(tmp_path_factory.mktemp("venv"), Path(named) if named else ROOT)
 
 
 @pytest.fixture(params=["wheel_environment", "source_environment"])

@@ -2,6 +2,7 @@
 by it and repeated gives the points of the uninterrupted run."""
 
 import contextlib
+import gc
 import os
 import re
 import resource
@@ -48,12 +49,14 @@ def refusing_more_than(extra):
 
 @pytest.mark.parametrize("arguments", [(1e6, 1e6, 1), (4e10, 1, 1)])
 def test_huge_sampler_is_refused_without_ending_the_process(arguments):
+    # Samplers in the garbage of tests run before would lower the count.
+    gc.collect()
+    before = sys.getrefcount(QuorvelSampler)
     # The grids take 16 TB and 640 GB. Whether the system refuses them
     # depends on its memory and its overcommit policy (one that always
     # overcommits would map both), so the test's process is refused beyond
     # 64 GiB more than it holds, a tenth of the smaller grid and far more than
     # anything else the interpreter allocates in the meantime.
-    before = sys.getrefcount(QuorvelSampler)
     with pytest.raises(BaseException) as caught, refusing_more_than(64 << 30):
         QuorvelSampler(*arguments)
     assert_refused(caught.value)
