@@ -60,15 +60,16 @@ std::optional<Square> SquarePool::pick_square(double u) {
     return std::nullopt;
 }
 
-void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept {
+void SquarePool::prefetch_next(double covered, double thrown) const noexcept {
     double total = total_area_;
     if (!(total > 0.0)) return;
-    // Targets in increasing order, found in one walk over the levels. The
-    // totals after a conflict are larger by up to four children's area: the
-    // thrown target moves by that much times its fraction.
+    // Targets in increasing order, found in one walk over the levels. After a
+    // conflict the total is larger by up to four children's area, the picked
+    // square's, and the thrown target lies up to that much further on: at
+    // most one square along a list of the picked square's level, four along
+    // the children's, so mostly in the line fetched here or the next.
     double first = covered * total;
     double second = thrown * total;
-    double shift = thrown * square_area(child_level);
     if (first > second) std::swap(first, second);
     double before = 0.0;
     bool first_found = false;
@@ -85,10 +86,6 @@ void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t chil
             double offset = (second - before) * inverse_areas_[level];
             auto index = static_cast<std::uint64_t>(offset);
             if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
-            // With children pushed the target moves along this list, when
-            // their area is not negligible against this level's.
-            auto moved = static_cast<std::uint64_t>(offset + 4.0 * shift * inverse_areas_[level]);
-            if (moved != index && moved < list.size()) __builtin_prefetch(list.data() + moved, 1);
             return;
         }
         before = after;
