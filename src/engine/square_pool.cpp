@@ -7,6 +7,16 @@
 #include "errors/panic.hpp"
 
 namespace quorvel {
+namespace {
+
+// A list's length as a double. A vector's length fits in 63 bits, so it is
+// converted as a signed number: the same value, without the test for a top
+// bit that an unsigned conversion costs on x86-64 at every level walked.
+double length_as_double(std::uint64_t length) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(length));
+}
+
+}  // namespace
 
 SquarePool::SquarePool(double base_size) : base_size_(base_size) {
     reserve_total(lists_, 1);
@@ -41,7 +51,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
         std::uint64_t count = list.size();
         if (count == 0) continue;
         double area = areas_[level];
-        double share = static_cast<double>(count) * area;
+        double share = length_as_double(count) * area;
         double after = share + before;
         if (!(after > u)) {
             before = after;
@@ -76,7 +86,7 @@ void SquarePool::prefetch_next(double covered, double thrown) const noexcept {
     for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
         const std::vector<Corner>& list = lists_[level];
         if (list.empty()) continue;
-        double after = static_cast<double>(list.size()) * areas_[level] + before;
+        double after = length_as_double(list.size()) * areas_[level] + before;
         if (!first_found && first < after) {
             first_found = true;
             auto index = static_cast<std::uint64_t>((first - before) * inverse_areas_[level]);
