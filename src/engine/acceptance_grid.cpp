@@ -130,7 +130,11 @@ unsigned AcceptanceGrid::covered_children(CellCoordinates near, const std::array
         if (wanted == 0) continue;
         const unsigned k = static_cast<unsigned>(std::countr_zero(wanted));
         const Cell* origin = block_origin(columns[k & 1], rows[k >> 1]);
-        if (std::has_single_bit(wanted)) {
+        // One child alone. wanted is not zero, so clearing its lowest bit
+        // leaves nothing exactly when that bit was the only one; this is one
+        // instruction on every target, where a population count is a library
+        // call on the baseline x86-64 one.
+        if ((wanted & (wanted - 1)) == 0) {
             if (covers_at(origin, cx[k & 1], cy[k >> 1], half)) covered |= wanted;
             continue;
         }

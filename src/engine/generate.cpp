@@ -12,11 +12,11 @@ namespace quorvel {
 // to four children. The square it will most likely pick is fetched now, so its
 // cache miss overlaps with this pass's work; nothing the loop decides depends
 // on it.
-void SamplerState::prefetch_next_pick(std::uint64_t picked_level) const noexcept {
+void SamplerState::prefetch_next_pick() const noexcept {
     std::uint64_t covered = 0;
     std::uint64_t thrown = 0;
     if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return;
-    pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown), picked_level + 1);
+    pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown));
 }
 
 // Memory for a pass's changes is obtained before any of them is made. When it
@@ -56,7 +56,7 @@ std::span<const Point> SamplerState::generate() {
         // cell found by dividing.
         const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
         grid_.prefetch_span(corner_cell);
-        if (hint_next_pick) prefetch_next_pick(square.level);
+        if (hint_next_pick) prefetch_next_pick();
         double side = pool_.square_side(square.level);
         if (is_covered(square, corner_cell)) continue;
 

@@ -65,7 +65,7 @@ private:
     // must have room for four squares of `level` (SquarePool::make_room), so
     // this cannot fail. `corner_cell` is the cell of (x, y).
     void push_children(std::uint64_t level, double x, double y, double offset, CellCoordinates corner_cell);
-    void prefetch_next_pick(std::uint64_t picked_level) const noexcept;
+    void prefetch_next_pick() const noexcept;
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);
 

@@ -7,6 +7,16 @@
 #include "errors/panic.hpp"
 
 namespace quorvel {
+namespace {
+
+// A list's length as a double. A vector's length fits in 63 bits, so it is
+// converted as a signed number: the same value, without the test for a top
+// bit that an unsigned conversion costs on x86-64 at every level walked.
+double length_as_double(std::uint64_t length) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(length));
+}
+
+}  // namespace
 
 SquarePool::SquarePool(double base_size) : base_size_(base_size) {
     reserve_total(lists_, 1);
@@ -41,7 +51,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
         std::uint64_t count = list.size();
         if (count == 0) continue;
         double area = areas_[level];
-        double share = static_cast<double>(count) * area;
+        double share = length_as_double(count) * area;
         double after = share + before;
         if (!(after > u)) {
             before = after;
@@ -60,22 +70,23 @@ std::optional<Square> SquarePool::pick_square(double u) {
     return std::nullopt;
 }
 
-void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept {
+void SquarePool::prefetch_next(double covered, double thrown) const noexcept {
     double total = total_area_;
     if (!(total > 0.0)) return;
-    // Targets in increasing order, found in one walk over the levels. The
-    // totals after a conflict are larger by up to four children's area: the
-    // thrown target moves by that much times its fraction.
+    // Targets in increasing order, found in one walk over the levels. After a
+    // conflict the total is larger by up to four children's area, the picked
+    // square's, and the thrown target lies up to that much further on: at
+    // most one square along a list of the picked square's level, four along
+    // the children's, so mostly in the line fetched here or the next.
     double first = covered * total;
     double second = thrown * total;
-    double shift = thrown * square_area(child_level);
     if (first > second) std::swap(first, second);
     double before = 0.0;
     bool first_found = false;
     for (std::uint64_t level = lowest_level_; level < lists_.size(); ++level) {
         const std::vector<Corner>& list = lists_[level];
         if (list.empty()) continue;
-        double after = static_cast<double>(list.size()) * areas_[level] + before;
+        double after = length_as_double(list.size()) * areas_[level] + before;
         if (!first_found && first < after) {
             first_found = true;
             auto index = static_cast<std::uint64_t>((first - before) * inverse_areas_[level]);
@@ -85,10 +96,6 @@ void SquarePool::prefetch_next(double covered, double thrown, std::uint64_t chil
             double offset = (second - before) * inverse_areas_[level];
             auto index = static_cast<std::uint64_t>(offset);
             if (index < list.size()) __builtin_prefetch(list.data() + index, 1);
-            // With children pushed the target moves along this list, when
-            // their area is not negligible against this level's.
-            auto moved = static_cast<std::uint64_t>(offset + 4.0 * shift * inverse_areas_[level]);
-            if (moved != index && moved < list.size()) __builtin_prefetch(list.data() + moved, 1);
             return;
         }
         before = after;

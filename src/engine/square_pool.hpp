@@ -38,10 +38,10 @@ public:
 
     // Hints the cache to fetch the squares that the next pick will most likely
     // take: the one selected by u = `covered` x total area (this pass ends
-    // without changing the pool), and the ones selected by u = `thrown` x the
-    // total after 0 to 4 children of `child_level` have been added. Changes
-    // nothing; the addresses need not be exact.
-    void prefetch_next(double covered, double thrown, std::uint64_t child_level) const noexcept;
+    // without changing the pool), and the one selected by u = `thrown` x the
+    // same total (this pass throws a dart; its children, if any, move the
+    // target a little). Changes nothing; the addresses need not be exact.
+    void prefetch_next(double covered, double thrown) const noexcept;
 
     // Takes out the square that u, drawn from [0, total_area), selects by area.
     std::optional<Square> pick_square(double u);
