@@ -31,17 +31,16 @@ auto run_engine(Step step) -> decltype(step()) {
     try {
         return step();
     } catch (const Panic& failure) {
-        throw PanicError(failure.message().empty() ? "panic from native code" : failure.message());
+        throw PanicError(message_or_default(failure.message().c_str()));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& other) {
-        const char* what = other.what();
-        const char* message = (what != nullptr && *what != '\0') ? what : "panic from native code";
+        const char* message = message_or_default(other.what());
         write_panic_report(message, std::source_location::current());
         throw PanicError(message);
     } catch (...) {
-        write_panic_report("panic from native code", std::source_location::current());
-        throw PanicError("panic from native code");
+        write_panic_report(kNoPanicMessage, std::source_location::current());
+        throw PanicError(kNoPanicMessage);
     }
 }
 

@@ -29,13 +29,6 @@ public:
     const std::vector<Corner>& list(std::uint64_t level) const { return lists_.at(level); }
     std::uint64_t square_count() const noexcept;
 
-    // Area of a square at `level`, from the table where the level exists.
-    double square_area(std::uint64_t level) const noexcept {
-        if (level < areas_.size()) return areas_[level];
-        double side = side_formula(level);
-        return side * side;
-    }
-
     // Hints the cache to fetch the squares that the next pick will most likely
     // take: the one selected by u = `covered` x total area (this pass ends
     // without changing the pool), and the one selected by u = `thrown` x the

@@ -26,6 +26,13 @@ private:
     std::source_location location_;
 };
 
+// The message of a failure that carries none of its own (an empty panic, or a
+// foreign exception without a text), the same from either front end.
+inline constexpr const char* kNoPanicMessage = "panic from native code";
+inline const char* message_or_default(const char* what) noexcept {
+    return (what != nullptr && *what != '\0') ? what : kNoPanicMessage;
+}
+
 // Writes the report for a failure at `location`, then throws `Panic`.
 [[noreturn]] void panic(std::string message,
                         std::source_location location = std::source_location::current());

@@ -9,8 +9,6 @@
 namespace quorvel::detail {
 namespace {
 
-constexpr const char* kNoMessage = "panic from native code";
-
 [[noreturn]] void abort_uncaught(std::source_location location = std::source_location::current()) noexcept {
     write_panic_report("uncaught panic at ffi boundary", location);
     std::abort();
@@ -41,8 +39,7 @@ PyObject* raise_panic_message(const char* message) noexcept {
 PyObject* raise_error(PythonError&& error) noexcept { return raise_outside_body(std::move(error)); }
 
 PyObject* raise_panic(const Panic& panic) noexcept {
-    const std::string& message = panic.message();
-    return raise_panic_message(message.empty() ? kNoMessage : message.c_str());
+    return raise_panic_message(message_or_default(panic.message().c_str()));
 }
 
 PyObject* raise_memory_error(const std::bad_alloc& failure) noexcept {
@@ -55,7 +52,7 @@ PyObject* raise_memory_error(const std::bad_alloc& failure) noexcept {
 }
 
 PyObject* raise_foreign(const char* what) noexcept {
-    const char* message = (what != nullptr && *what != '\0') ? what : kNoMessage;
+    const char* message = message_or_default(what);
     write_panic_report(message, std::source_location::current());
     return raise_panic_message(message);
 }
