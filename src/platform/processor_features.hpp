@@ -5,8 +5,9 @@
 namespace quorvel::platform {
 
 // Whether this processor runs AVX2 code, and the system saves the wide
-// registers for it. Safe before main and before the C runtime's own probe
-// has run; always false where the build has no x86-64 forms.
+// registers for it. Asks the processor itself (cpuid, xgetbv), so it is safe
+// at any time, before main too; always false where the build has no x86-64
+// forms.
 bool processor_has_avx2() noexcept;
 
 }  // namespace quorvel::platform
