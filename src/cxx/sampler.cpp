@@ -26,22 +26,25 @@ struct Sampler::State {
 
 namespace {
 
+enum class Call { construction, generate };
+
 // Each failure that a caller's arguments explain, in the standard library's
 // words: what() says which call failed, why, and the engine's own message.
-[[noreturn]] void throw_argument_failure(const Panic& failure, const char* call) {
-    std::string message = call;
-    if (failure.kind() == PanicKind::CapacityOverflow) {
-        message += ": the extents are too large for r: an array of the sampler (its grid, at construction) "
-                   "would need more elements than one allocation can hold (";
-        message += failure.message();
-        message += ")";
-        throw std::length_error(message);
+[[noreturn]] void throw_argument_failure(const Panic& failure, Call call) {
+    const std::string engine = " (" + failure.message() + ")";
+    if (call == Call::construction) {
+        if (failure.kind() == PanicKind::CapacityOverflow) {
+            throw std::length_error("quorvel::Sampler: width and height are too large for r: the grid would need "
+                                    "more cells than one allocation can hold" + engine);
+        }
+        throw std::domain_error("quorvel::Sampler: width and height are too large for r" + engine);
     }
-    message += ": the extents are so large against r that the squares' total area is infinite, and no dart "
-               "can be drawn over it (";
-    message += failure.message();
-    message += ")";
-    throw std::domain_error(message);
+    if (failure.kind() == PanicKind::CapacityOverflow) {
+        throw std::length_error("quorvel::Sampler::generate: the points or squares would need more room than one "
+                                "allocation can hold" + engine);
+    }
+    throw std::domain_error("quorvel::Sampler::generate: width and height are so large against r that the "
+                            "squares' total area is infinite, and no dart can be drawn over it" + engine);
 }
 
 // Runs one step of the engine and lets through only what the header promises:
@@ -51,7 +54,7 @@ namespace {
 // when it began; any other exception is a broken invariant as well, reported
 // here, as the Python binding's boundary reports it.
 template <class Step>
-auto run_engine(const char* call, Step step) -> decltype(step()) {
+auto run_engine(Call call, Step step) -> decltype(step()) {
     try {
         ArgumentFailuresUnreported thrown_as_standard_exceptions;
         return step();
@@ -81,19 +84,19 @@ bool set_failure_reports(bool enabled) noexcept { return set_panic_reports(enabl
 
 Sampler::Sampler(double width, double height, double r, std::optional<std::uint64_t> seed) {
     Expected<SamplerState> created =
-        run_engine("quorvel::Sampler", [&] { return SamplerState::create(width, height, r, seed); });
+        run_engine(Call::construction, [&] { return SamplerState::create(width, height, r, seed); });
     if (!created) {
         // The engine's one expected failure is the check of r (a ValueError in Python).
         LazyError error = std::move(created).error();
         if (error.kind == ExceptionKind::ValueError) throw std::invalid_argument(error.message);
         throw PanicError(error.message);
     }
-    state_ = run_engine("quorvel::Sampler", [&] { return std::make_unique<State>(State{std::move(created).value()}); });
+    state_ = run_engine(Call::construction, [&] { return std::make_unique<State>(State{std::move(created).value()}); });
 }
 
 std::span<const Point> Sampler::generate() {
     if (!state_) return {};
-    return run_engine("quorvel::Sampler::generate", [&] { return state_->engine.generate(); });
+    return run_engine(Call::generate, [&] { return state_->engine.generate(); });
 }
 
 Sampler::Sampler(Sampler&& other) noexcept = default;
