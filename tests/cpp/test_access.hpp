@@ -50,7 +50,7 @@ struct TestAccess {
         if (position >= grid.cell_count()) panic_index_out_of_bounds(grid.cell_count(), position);
         std::vector<std::uint64_t> indices;
         const std::vector<Point>& points = grid.points_;
-        for (const Point& p : grid.cell_points(position % grid.grid_width_, position / grid.grid_width_)) {
+        for (const Point& p : grid.cell_points(position % grid.grid_width(), position / grid.grid_width())) {
             for (std::uint64_t k = 0; k < points.size(); ++k) {
                 if (std::bit_cast<std::uint64_t>(points[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
                     std::bit_cast<std::uint64_t>(points[k].y) == std::bit_cast<std::uint64_t>(p.y)) {
