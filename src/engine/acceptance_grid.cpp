@@ -144,11 +144,6 @@ void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
     reserve_room(points_, 1);
 }
 
-void AcceptanceGrid::insert_point(double x, double y) {
-    make_room_for_point(x, y);
-    insert_prepared_point(x, y);
-}
-
 void AcceptanceGrid::insert_prepared_point(CellCoordinates cell_of_point, double x, double y) noexcept {
     std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     Cell& cell = cells_[position];
