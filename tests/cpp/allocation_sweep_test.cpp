@@ -83,11 +83,7 @@ std::optional<Replayed> replayed_up_to(const SweepCase& c, std::uint64_t values)
         const double x = uniform(rng, picked->x, picked->x + side);
         const double y = uniform(rng, picked->y, picked->y + side);
         if (TestAccess::has_conflict(state, x, y)) {
-            const double half = side * 0.5;
-            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y);
-            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y);
-            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y + half);
-            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y + half);
+            TestAccess::push_children(state, picked->level + 1, picked->x, picked->y, side * 0.5);
         } else {
             TestAccess::insert_point(state, x, y);
         }

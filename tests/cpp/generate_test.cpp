@@ -180,9 +180,16 @@ TEST(Generate, DartDrawFailureKeepsWhatWasDone) {
         SamplerState state = make_state(1e9, 1e9, 1e9, 5);
         for (int n = 0; n < 4; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
         ASSERT_EQ(state.total_area(), 0.0);
+        // The lists down to level 53 opened as splits open them, one level at
+        // a time, each square picked out again: with the total 0, it stays 0.
+        for (std::uint64_t level = 1; level < 54; ++level) {
+            TestAccess::add_square(state, level, 1.0, 1.0);
+            ASSERT_EQ(TestAccess::pick_square(state, 0.0), (Square{level, 1.0, 1.0}));
+            ASSERT_EQ(state.total_area(), 0.0);
+        }
         // At level 54 the side is 3.9e-8, under half an ulp of 9e8, while the
         // area, 1.5e-15, is above the threshold.
-        TestAccess::push_child(state, 54, c.x, c.y);
+        TestAccess::add_square(state, 54, c.x, c.y);
         ASSERT_EQ(state.pool().square_count(), 1u);
         ASSERT_GT(state.total_area(), kStopArea);
 
