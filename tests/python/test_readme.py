@@ -43,11 +43,11 @@ def test_quoted_panic_report_is_what_the_example_writes(python):
     shape = re.escape(report).replace("LINE", r"(?P<line>\d+)").replace("COLUMN", r"(?P<column>\d+)")
     written = re.fullmatch("\n" + shape, result.stderr)
     assert written, result.stderr
-    # The place named is where the grid's cells are allocated, the check that
-    # refuses a grid too large to exist.
+    # The place named, in the file the README names, is a check that refuses
+    # a grid too large to exist, and the column lies on its line.
     [file] = re.findall(r"panicked at ([^:]+):LINE:COLUMN:", report)
     line = (ROOT / file).read_text().splitlines()[int(written["line"]) - 1]
-    assert "ZeroedArray<Cell>::allocate(" in line and 1 <= int(written["column"]) <= len(line), line
+    assert "panic_capacity_overflow(" in line and 1 <= int(written["column"]) <= len(line), line
     message = report.splitlines()[1]
     assert result.stdout == f"sampler failed: {message}\n"
 
