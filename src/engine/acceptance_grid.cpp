@@ -1,3 +1,5 @@
+// The grid's storage and its tests: the cells with their chains of spill
+// blocks, the accepted points, and what the spill lists add to a block's test.
 #include "engine/acceptance_grid.hpp"
 
 #include "engine/growth.hpp"

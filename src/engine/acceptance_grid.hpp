@@ -59,9 +59,9 @@ public:
     // than the first centre, and at most a square's side from the second.
     unsigned covered_children(CellCoordinates near, const std::array<double, 2>& cx, const std::array<double, 2>& cy,
                               double half, unsigned candidates) const;
-    // Makes the room that accepting (x, y) needs; changes nothing the tests
-    // see. After it, insert_prepared_point(x, y) cannot fail for want of
-    // memory, and accepts (x, y): it goes into `points` and into its cell.
+    // Makes the room that accepting (x, y) needs, changing nothing the tests
+    // see; after it, insert_prepared_point(x, y) accepts (x, y) into `points`
+    // and into its cell, and cannot fail.
     void make_room_for_point(double x, double y) { make_room_for_point(cell_of(x, y)); }
     void insert_prepared_point(double x, double y) noexcept { insert_prepared_point(cell_of(x, y), x, y); }
     // The same, with the point's cell already known.
