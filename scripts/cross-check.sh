@@ -60,8 +60,13 @@ done
 
 # Wine keeps its Windows installation (the prefix) under build/, so that the
 # run needs nothing of the user's own; its first start creates it, which
-# takes seconds to minutes, so it is made while the compilers work.
+# takes seconds to minutes, so it is made while the compilers work. The
+# prefix maps a drive to / by a symbolic link, which a tool walking the tree
+# (the sdist's file search) would follow into the whole file system: it is
+# removed when the check ends.
 export WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+trap 'rm -rf "$WINEPREFIX"; remove_job_slots' EXIT
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 # Creating the prefix took 10 s on an idle machine here, and each program of
