@@ -11,12 +11,9 @@
 # with as many stones as the module gives points.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 python="${QUORVEL_PYTHON:-$root/.venv/bin/python}"
 table="$root/tests/known_answers/known_answers.txt"
-source scripts/job-slots.sh
 ensure_job_slots
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-downstream.XXXXXX")"
 trap 'rm -rf "$work"; remove_job_slots' EXIT
