@@ -4,10 +4,10 @@
 # shared; builds the downstream project of tests/downstream against each with
 # find_package, through add_subdirectory and FetchContent of this tree, and its
 # program once with nothing but pkg-config; links an archive built by Clang
-# with GCC and with Clang, neither with link-time optimisation; runs each build on the table of
-# known answers; and checks that every build prints the same lines as the
-# Python module for the same runs, that the README's example prints what the
-# module gives, and that the C++ example writes its picture
+# with GCC and with Clang, neither with link-time optimisation; runs each
+# build on the table of known answers; and checks that every build prints the
+# same lines as the Python module for the same runs, that the README's example
+# prints what the module gives, and that the C++ example writes its picture
 # with as many stones as the module gives points.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
@@ -83,7 +83,7 @@ echo "pkg-config --cflags --libs quorvel_sampling: $(pkg-config --cflags --libs 
 # beside its bitcode, so the installed archive must have been built without
 # link-time optimisation for any of these to link.
 if ! command -v clang++-16 >/dev/null; then
-    echo "the Clang-built archive needs clang++-16 (scripts/ensure-system-library.sh installs it)" >&2
+    echo "the Clang-built archive needs clang++-16 (scripts/lib/system-packages.sh installs it)" >&2
     exit 1
 fi
 install_library clang-static -DCMAKE_CXX_COMPILER=clang++-16
