@@ -66,7 +66,7 @@ public:
     ~PanicError() override;
 };
 
-// Whether internal failures write their report to standard error (on until
+// Whether a broken invariant writes its report to standard error (on until
 // turned off). Returns the setting before the call. It holds for the whole
 // process and may be called from any thread.
 QUORVEL_SAMPLING_API bool set_failure_reports(bool enabled) noexcept;
