@@ -84,3 +84,24 @@ class Digests:
 def _key_order(key: str) -> tuple[int, str]:
     match = re.match(r"(\d+)x", key)
     return (int(match.group(1)) if match else 0, key)
+
+
+def square_lines(path: Path, r: float = 1, seed: int = 1) -> list[str]:
+    """The recorded digests of the squares W x W with this r and seed, one line
+    each, "W points sha256": the table the C++ program
+    bench/cpp/library_vs_bridson.cpp checks the library's fills against."""
+    entries: dict[str, dict[str, Any]] = json.loads(path.read_text())["runs"]
+    lines = []
+    for key, entry in entries.items():
+        match = re.fullmatch(r"(\d+)x(\d+)_r(.+)_seed(\d+)", key)
+        if match and match.group(1) == match.group(2) and key == run_key(int(match.group(1)), int(match.group(1)), r, seed):
+            lines.append(f"{match.group(1)} {entry['points']} {entry['sha256']}")
+    return lines
+
+
+if __name__ == "__main__":
+    import sys
+
+    if sys.argv[1:] != ["--lines"]:
+        sys.exit("usage: digests.py --lines  (prints the recorded squares' digests, one line each)")
+    print("\n".join(square_lines(Path(__file__).with_name("digests.json"))))
