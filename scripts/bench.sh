@@ -5,11 +5,7 @@
 # (bench/cpp/library_vs_bridson.cpp), then bench/run.py, which prints one
 # markdown report. Arguments go to bench/run.py (for example --scale,
 # --no-peers, --runs 7); the raw figures are kept in build/bench/results.json.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-source scripts/find-python.sh
-source scripts/ensure-system-library.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 ensure_venv "$root"
 # The peers and numpy only where they are measured: a run of ours alone

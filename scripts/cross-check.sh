@@ -7,12 +7,8 @@
 # block-scan form this processor can run; every run must match. Also checked:
 # a target that evaluates doubles in a wider format (x87) does not compile.
 # Run by scripts/test.sh; the builds go on side by side, their compilers
-# sharing the job slots of scripts/job-slots.sh.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-source scripts/ensure-system-library.sh
-source scripts/job-slots.sh
+# sharing the job slots of scripts/lib/job-slots.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 ensure_cross_tools
 ensure_job_slots
 

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The demo, from a fresh clone: installs the module with the demo extras into
 # .venv, generates a point set, prints its figures and writes the pictures.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-source scripts/find-python.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 echo "demo: setting up .venv and building the module (under a minute; pip prints nothing meanwhile)" >&2
 ensure_venv "$root"

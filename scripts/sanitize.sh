@@ -7,12 +7,7 @@
 # only, `sanitize.sh python` the Python tests only (building what is missing);
 # scripts/test.sh runs the two as stages of their own, the second once .venv
 # has the test extra and the module.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-source scripts/find-python.sh
-source scripts/ensure-system-library.sh
-source scripts/job-slots.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 part="${1:-all}"
 case "$part" in
     cpp | python | all) ;;

@@ -8,19 +8,14 @@
 # downstream project (downstream.sh), and everything again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (sanitize.sh).
 #
-# These are stages (scripts/stages.sh), each started as soon as the stages it
+# These are stages (scripts/lib/stages.sh), each started as soon as the stages it
 # needs have passed, so that the builds and the suites go on side by side; the
-# compilers of all builds share one pool of job slots (scripts/job-slots.sh),
+# compilers of all builds share one pool of job slots (scripts/lib/job-slots.sh),
 # and each pytest run spreads its tests over as many workers. Every stage's
 # output is in build/logs; the run fails when any stage fails, and says which.
 # A new stage is one more line below: its name, the stages it needs, its command.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-source scripts/find-python.sh
-source scripts/ensure-system-library.sh
-source scripts/job-slots.sh
-source scripts/stages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
+source scripts/lib/stages.sh
 
 # The requirements of the test extra in pyproject.toml; with names, only those.
 test_requirements() {
