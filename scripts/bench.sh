@@ -27,9 +27,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/bench >&2
 
 # The C++ library against C++ Bridson samplers (textbook and tuned), in one
-# process of its own, every fill of the library checked against the digests of
-# bench/digests.json, handed over as plain lines "W points sha256": its
-# markdown table goes to standard error and build/bench/library_vs_bridson.md,
+# process of its own; the library's first fill of each square is written to
+# build/bench/cpp_points and checked against bench/digests.json (later fills
+# must equal it to the bit): its markdown table goes to standard error and
+# build/bench/library_vs_bridson.md,
 # its figures to build/bench/library_vs_bridson.json.
 # A quick run takes one turn on the two smaller squares; the scale run leaves it out.
 cpp_args=()
@@ -41,9 +42,11 @@ yardstick=()
 case " $* " in
     *" --scale "*) ;;
     *) yardstick=(--cpp-yardstick build/bench/library_vs_bridson.md)
-       "$VENV_PY" bench/digests.py --lines >build/bench/square_digests.txt
+       rm -rf build/bench/cpp_points && mkdir -p build/bench/cpp_points
        build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
-           --digests build/bench/square_digests.txt | tee build/bench/library_vs_bridson.md >&2 ;;
+           --points-dir build/bench/cpp_points | tee build/bench/library_vs_bridson.md >&2
+       "$VENV_PY" bench/digests.py --check-points build/bench/cpp_points
+       rm -rf build/bench/cpp_points ;;
 esac
 
 exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "${yardstick[@]}" "$@"

@@ -9,21 +9,23 @@
 // each of which must lie within r of a point.
 //
 // Prints a markdown table on standard output and, with --json PATH, writes the
-// figures. With --digests PATH every fill of the library is checked against
-// the digest recorded for its arguments: PATH holds one line a square, its
-// side, its point count and its sha256 as 64 hex digits, separated by spaces
-// (bench.sh writes it from bench/digests.json with `python bench/digests.py
-// --lines`).
+// figures. With --points-dir DIR the first fill of the library on each square
+// is written to DIR/points_W.bin as little-endian doubles x0, y0, x1, y1, ...,
+// the bytes whose sha256 bench/digests.json records (bench.sh checks them
+// with `python bench/digests.py --check-points DIR`), and every later fill of
+// that square must equal it to the bit.
 //
-//     library_vs_bridson [--runs N] [--big-runs N] [--probes N] [--sizes 100,300] [--json PATH] [--digests PATH]
+//     library_vs_bridson [--runs N] [--big-runs N] [--probes N] [--sizes 100,300] [--json PATH] [--points-dir DIR]
 
 #include <quorvel_sampling/sampler.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <span>
@@ -34,7 +36,6 @@
 
 #include "bridson.hpp"
 #include "tuned_bridson.hpp"
-#include "sha256.hpp"
 
 namespace {
 
@@ -50,14 +51,13 @@ struct Options {
     std::uint64_t probes = 1'000'000;
     std::vector<int> sizes{100, 300, 1000, 3000};
     std::string json;
-    std::string digests;
+    std::string points_dir;
 };
 
 struct Measured {
     std::vector<double> seconds;
     std::uint64_t points = 0;
     std::uint64_t uncovered = 0;  // probes farther than r from every point
-    std::string digest;           // the library's only
 };
 
 double median(std::vector<double> values) {
@@ -111,23 +111,25 @@ std::uint64_t uncovered_probes(std::span<const P> points, double side, std::uint
     return uncovered;
 }
 
-struct RecordedDigest {
-    std::uint64_t points = 0;
-    std::string sha256;  // empty when none is recorded
-};
-
-// The digest recorded for the library's fill of side x side, r = 1, seed 1, in
-// the lines of `table` ("side points sha256").
-RecordedDigest recorded_digest(const std::string& table, int side) {
-    std::istringstream lines(table);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        int found_side = 0;
-        RecordedDigest found;
-        if (fields >> found_side >> found.points >> found.sha256 && found_side == side) return found;
+// The points as little-endian doubles x0, y0, x1, y1, ..., into `path`.
+bool write_points(const std::string& path, std::span<const quorvel::Point> points) {
+    std::ofstream out(path, std::ios::binary);
+    for (const quorvel::Point& p : points) {
+        for (const double value : {p.x, p.y}) {
+            std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+            char bytes[8];
+            for (char& byte : bytes) {
+                byte = static_cast<char>(bits & 0xFF);
+                bits >>= 8;
+            }
+            out.write(bytes, sizeof bytes);
+        }
     }
-    return {};
+    return static_cast<bool>(out);
+}
+
+bool same_points(std::span<const quorvel::Point> a, const std::vector<quorvel::Point>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 std::string number(double value, int digits) {
@@ -191,22 +193,12 @@ int main(int argc, char** argv) {
         else if (flag == "--probes") options.probes = std::stoull(value);
         else if (flag == "--sizes") options.sizes = parse_sizes(value);
         else if (flag == "--json") options.json = value;
-        else if (flag == "--digests") options.digests = value;
+        else if (flag == "--points-dir") options.points_dir = value;
         else {
             std::cerr << "unknown option " << flag << '\n';
             return 2;
         }
     }
-    std::string recorded;
-    if (!options.digests.empty()) {
-        std::ifstream file(options.digests);
-        if (!file) {
-            std::cerr << "cannot read " << options.digests << '\n';
-            return 2;
-        }
-        recorded.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
     // The implementations in the order of the table's rows; the library first,
     // the one every ratio divides by.
     struct Implementation {
@@ -226,11 +218,7 @@ int main(int argc, char** argv) {
         const int side = options.sizes[s];
         const double extent = side;
         const int runs = side >= kBigSize ? options.big_runs : options.runs;
-        const RecordedDigest expected = recorded.empty() ? RecordedDigest{} : recorded_digest(recorded, side);
-        if (!recorded.empty() && expected.sha256.empty()) {
-            std::cerr << "no digest recorded for the library's fill of " << side << " in " << options.digests << '\n';
-            return 1;
-        }
+        std::vector<quorvel::Point> first_fill;  // the library's, which every later fill must equal
         for (int turn = 0; turn < runs; ++turn) {
             for (std::size_t slot = 0; slot < count; ++slot) {
                 const std::size_t which = (slot + static_cast<std::size_t>(turn)) % count;  // the order rotates
@@ -242,13 +230,18 @@ int main(int argc, char** argv) {
                     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     m.seconds.push_back(seconds);
                     m.points = points.size();
-                    const std::string found = quorvel::test::points_sha256(points);
-                    if (!expected.sha256.empty() && (found != expected.sha256 || points.size() != expected.points)) {
-                        std::cerr << "the library's fill of " << side << " differs from its recorded digest\n";
+                    if (turn == 0) {
+                        first_fill.assign(points.begin(), points.end());
+                        const std::string path = options.points_dir + "/points_" + std::to_string(side) + ".bin";
+                        if (!options.points_dir.empty() && !write_points(path, points)) {
+                            std::cerr << "cannot write " << path << '\n';
+                            return 1;
+                        }
+                        m.uncovered = uncovered_probes(points, extent, options.probes);
+                    } else if (!same_points(points, first_fill)) {
+                        std::cerr << "the library's fills of " << side << " differ from one another\n";
                         return 1;
                     }
-                    m.digest = found;
-                    if (turn == 0) m.uncovered = uncovered_probes(points, extent, options.probes);
                 } else {
                     const std::vector<bench::BridsonPoint> points = implementations[which].fill(extent, extent, kR, kSeed, kCandidates);
                     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -288,7 +281,7 @@ int main(int argc, char** argv) {
               << grouped(options.probes)
               << " probes uniform in the square, from the first fill of each; a probe is uncovered when no point "
                  "lies within r of it."
-              << (recorded.empty() ? "" : " Every fill of the library matched its recorded digest.") << '\n';
+              << " Every fill of the library on a square gave the same points, to the bit." << '\n';
 
     if (!options.json.empty()) {
         std::ofstream out(options.json);
@@ -305,7 +298,6 @@ int main(int argc, char** argv) {
                     << ", \"us_per_point_median\": " << number(per_point(m, median(m.seconds)), 6)
                     << ", \"uncovered_probes\": " << m.uncovered << ", \"maximal\": "
                     << (m.uncovered == 0 ? "true" : "false");
-                if (which == 0) out << ", \"sha256\": \"" << m.digest << "\"";
                 out << ", \"seconds\": [";
                 for (std::size_t i = 0; i < m.seconds.size(); ++i) {
                     out << (i ? ", " : "") << number(m.seconds[i], 9);
