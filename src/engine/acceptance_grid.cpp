@@ -118,29 +118,19 @@ unsigned AcceptanceGrid::covered_in_spill(const Cell* origin, const block_scan::
     return hits;
 }
 
-void AcceptanceGrid::prefetch_span(CellCoordinates corner_cell, CellCoordinates far_cell) const noexcept {
+void AcceptanceGrid::prefetch_span(CellCoordinates corner_cell) const noexcept {
     // A square is narrower than a cell, so it spans at most two columns and
-    // two rows. The blocks of its locations lie in the stored cells from
-    // (column, row) of its corner to two past its far corner's: 3 rows of 3
-    // cells when it lies within one cell, 4 of 4 when it straddles both ways;
-    // 48 or 64 bytes a row, one or two lines. Asking for only these spares
-    // the line-fill buffers a row or a column of lines that no test reads.
+    // two rows; the blocks of its locations lie in the 4 x 4 stored cells from
+    // (column, row), 64 bytes a row: one or two lines.
     // Addresses are formed as integers: the last of these rows may lie past
     // the array, which a prefetch hint may name but a pointer may not.
     const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(cells_.data()) +
                                   (corner_cell.column + corner_cell.row * stride_) * sizeof(Cell);
     const std::uintptr_t row_bytes = stride_ * sizeof(Cell);
-    const std::uintptr_t last_byte = (far_cell.column - corner_cell.column + 3) * sizeof(Cell) - 1;
-    // The fourth row, when the square does not reach it, names the third
-    // again: a request for a line already asked for adds nothing, and the
-    // loop keeps a fixed length, with no branch that a square's position
-    // would make unpredictable.
-    const std::uintptr_t last_row = 2 + (far_cell.row - corner_cell.row);
-    const std::array<std::uintptr_t, 4> rows{0, 1, 2, last_row};
-    for (std::uintptr_t j : rows) {
+    for (std::uintptr_t j = 0; j < 4; ++j) {
         std::uintptr_t row = origin + j * row_bytes;
         __builtin_prefetch(reinterpret_cast<const void*>(row));
-        __builtin_prefetch(reinterpret_cast<const void*>(row + last_byte));
+        __builtin_prefetch(reinterpret_cast<const void*>(row + 4 * sizeof(Cell) - 1));
     }
 }
 

@@ -69,10 +69,8 @@ public:
     void insert_prepared_point(CellCoordinates cell, double x, double y) noexcept;
 
     // Hints the cache to fetch every cell that the tests of a square, whose
-    // lower-left corner lies in `corner_cell` and upper-right corner in
-    // `far_cell` (the corner's, or one column or row on), and its dart and
-    // children read.
-    void prefetch_span(CellCoordinates corner_cell, CellCoordinates far_cell) const noexcept;
+    // lower-left corner lies in `corner_cell`, and its dart and children read.
+    void prefetch_span(CellCoordinates corner_cell) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
     // Gives back the room that doubling left at the end of `points`, when it

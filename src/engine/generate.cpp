@@ -61,9 +61,9 @@ std::span<const Point> SamplerState::generate() {
         // the corner's or one column or row on: the corner's is the only
         // cell found by dividing.
         const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
-        double side = pool_.square_side(square.level);
-        grid_.prefetch_span(corner_cell, grid_.cell_near(corner_cell, square.x + side, square.y + side));
+        grid_.prefetch_span(corner_cell);
         if (hint_next_pick) prefetch_next_pick();
+        double side = pool_.square_side(square.level);
         if (is_covered(square, corner_cell)) continue;
 
         double x = uniform(rng_, square.x, square.x + side);
