@@ -69,6 +69,7 @@ for at, block in enumerate(blocks):
             open(os.path.join(steps, f"step-{step}.out"), "w", encoding="utf-8").write(blocks[at + 1]["body"])
 if step == 0:
     sys.exit("the section has no bash block")
+print(step)
 EOF
 }
 
@@ -77,22 +78,21 @@ follow() {
     printf '\n== the README'\''s "From C++" steps, %s library, HOME=%s\n' "$variant" "$home"
     mkdir -p "$home" "$steps"
     copy_clone "$clone"
-    extract_steps "$variant" "$steps" "$home"
+    local count step printed
+    count="$(extract_steps "$variant" "$steps" "$home")"
 
-    local script number printed
-    for script in $(ls "$steps"/step-*.sh | sort -V); do
-        number="$(basename "$script" .sh)"
-        sed 's/^/    $ /' "$steps/$number.commands"
+    for ((step = 1; step <= count; step++)); do
+        sed 's/^/    $ /' "$steps/step-$step.commands"
         # Ninja takes its jobs past the first from the shared pool (MAKEFLAGS).
         if ! printed="$(cd "$clone" && with_job_slot env -i HOME="$home" PATH="$root/.venv/bin:/usr/local/bin:/usr/bin:/bin" \
-                MAKEFLAGS="$MAKEFLAGS" bash -euo pipefail "$script")"; then
-            echo "$variant: step ${number#step-} failed (above)" >&2
+                MAKEFLAGS="$MAKEFLAGS" bash -euo pipefail "$steps/step-$step.sh")"; then
+            echo "$variant: step $step failed (above)" >&2
             exit 1
         fi
         printf '%s\n' "$printed"
-        if [ -f "$steps/$number.out" ] && [ "$printed" != "$(cat "$steps/$number.out")" ]; then
-            echo "$variant: step ${number#step-} printed the above; the README shows:" >&2
-            cat "$steps/$number.out" >&2
+        if [ -f "$steps/step-$step.out" ] && [ "$printed" != "$(cat "$steps/step-$step.out")" ]; then
+            echo "$variant: step $step printed the above; the README shows:" >&2
+            cat "$steps/step-$step.out" >&2
             exit 1
         fi
     done
