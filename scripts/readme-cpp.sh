@@ -26,9 +26,10 @@ copy_clone() {
         tar --null --files-from - -cf - | tar -xf - -C "$1"
 }
 
-# The section's blocks into DIR: step-N.sh for each bash block, step-N.out for
-# the output it shows, and the files, under HOME; for the shared library the
-# first command gets the option the section names.
+# extract_steps VARIANT STEPS HOME: the section's blocks as files. Into STEPS,
+# step-N.sh for the Nth bash block and step-N.out for the output shown after
+# it; under HOME, the files the section names. For the shared library the
+# first command gets the option the section names. Prints how many steps.
 extract_steps() {
     "$python" - "$root/README.md" "$@" <<'EOF'
 import os, re, sys
@@ -63,7 +64,7 @@ for at, block in enumerate(blocks):
         open(os.path.join(steps, f"step-{step}.commands"), "w", encoding="utf-8").write("\n".join(lines) + "\n")
         # The commands before the last one write to the log; the last one's
         # output is compared with what the README shows.
-        script = "{\n" + "\n".join(lines[:-1]) + "\n} >&2\n" + lines[-1] + "\n"
+        script = ("{\n" + "\n".join(lines[:-1]) + "\n} >&2\n" if len(lines) > 1 else "") + lines[-1] + "\n"
         open(os.path.join(steps, f"step-{step}.sh"), "w", encoding="utf-8").write(script)
         if at + 1 < len(blocks) and blocks[at + 1]["language"] == "":
             open(os.path.join(steps, f"step-{step}.out"), "w", encoding="utf-8").write(blocks[at + 1]["body"])
