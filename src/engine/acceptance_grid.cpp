@@ -1,44 +1,13 @@
+// The grid's storage and its tests: the cells with their chains of spill
+// blocks, the accepted points, and what the spill lists add to a block's test.
 #include "engine/acceptance_grid.hpp"
-
-#include <cmath>
-#include <limits>
 
 #include "engine/growth.hpp"
 
 namespace quorvel {
 
-namespace {
-
-// The largest double not above `value`.
-double exact_or_below(std::uint64_t value) noexcept {
-    auto rounded = static_cast<double>(value);
-    if (rounded > 0x1p63 || static_cast<std::uint64_t>(rounded) > value) rounded = std::nextafter(rounded, 0.0);
-    return rounded;
-}
-
-// Where each of `count` cells along an axis starts, for cell_near: the
-// smallest double that `cell_of` puts in cell k or beyond. k x cell_size is
-// within a few units in the last place of it, so a short walk finds it.
-template <class CellOf>
-std::vector<double> axis_starts(std::uint64_t count, double cell_size, CellOf cell_of) {
-    std::vector<double> starts;
-    reserve_total(starts, count + 1);
-    starts.push_back(0.0);
-    for (std::uint64_t k = 1; k < count; ++k) {
-        double start = static_cast<double>(k) * cell_size;
-        while (cell_of(start) < k) start = std::nextafter(start, std::numeric_limits<double>::infinity());
-        // Cell 0 holds 0, so this walk stops above it.
-        while (cell_of(std::nextafter(start, 0.0)) >= k) start = std::nextafter(start, 0.0);
-        starts.push_back(start);
-    }
-    starts.push_back(std::numeric_limits<double>::quiet_NaN());
-    return starts;
-}
-
-}  // namespace
-
 AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
-    : cell_size_(cell_size), r_squared_(cell_size * cell_size), grid_width_(grid_width), grid_height_(grid_height) {
+    : r_squared_(cell_size * cell_size) {
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(grid_width, grid_height, &count)) panic_capacity_overflow();
     std::uint64_t stored_columns = 0;
@@ -51,10 +20,7 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     }
     cells_ = ZeroedArray<Cell>::allocate(stored);
     stride_ = stored_columns;
-    last_column_ = exact_or_below(grid_width - 1);
-    last_row_ = exact_or_below(grid_height - 1);
-    column_starts_ = axis_starts(grid_width, cell_size, [this](double x) { return column_of(x); });
-    row_starts_ = axis_starts(grid_height, cell_size, [this](double y) { return row_of(y); });
+    locator_ = CellLocator(cell_size, grid_width, grid_height);
 }
 
 // The points of a spilled cell's chain of blocks, in acceptance order, until
@@ -180,11 +146,6 @@ void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
     reserve_room(points_, 1);
 }
 
-void AcceptanceGrid::insert_point(double x, double y) {
-    make_room_for_point(x, y);
-    insert_prepared_point(x, y);
-}
-
 void AcceptanceGrid::insert_prepared_point(CellCoordinates cell_of_point, double x, double y) noexcept {
     std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     Cell& cell = cells_[position];
@@ -237,8 +198,7 @@ std::vector<Point> AcceptanceGrid::cell_points(std::uint64_t column, std::uint64
 }
 
 std::uint64_t AcceptanceGrid::memory_bytes() const noexcept {
-    return cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) +
-           (column_starts_.capacity() + row_starts_.capacity()) * sizeof(double) +
+    return cells_.size() * sizeof(Cell) + points_.capacity() * sizeof(Point) + locator_.memory_bytes() +
            spill_.capacity() * sizeof(cells::SpillBlock);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The acceptance grid: a uniform array of square cells of side r anchored at the
-// origin, each listing the accepted points that fall in it. A point closer than
-// r to a location lies in that location's cell or one of its eight neighbours,
-// so both tests look at no more than 9 cells.
+// The acceptance grid: the accepted points, in order of acceptance, and a
+// uniform array of square cells of side r, each listing the points that fall
+// in it (inline, or in spill blocks: cell_layout.hpp). A point closer than r to
+// a location lies in that location's cell or one of its eight neighbours, so
+// both tests look at no more than 9 cells. Which cell a coordinate falls in
+// is the CellLocator's (cell_locator.hpp); the grid stores and tests.
 
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,17 +15,12 @@
 #include "engine/block_scan.hpp"
 #include "engine/block_tests.hpp"
 #include "engine/cell_layout.hpp"
+#include "engine/cell_locator.hpp"
 #include "engine/geometry.hpp"
 #include "engine/zeroed_array.hpp"
 #include "errors/panic.hpp"
 
 namespace quorvel {
-
-// A cell's column (along x) and row (along y).
-struct CellCoordinates {
-    std::uint64_t column;
-    std::uint64_t row;
-};
 
 class AcceptanceGrid {
 public:
@@ -63,11 +59,9 @@ public:
     // than the first centre, and at most a square's side from the second.
     unsigned covered_children(CellCoordinates near, const std::array<double, 2>& cx, const std::array<double, 2>& cy,
                               double half, unsigned candidates) const;
-    // Accepts (x, y): either it is in `points` and in its cell, or, when an
-    // allocation fails, in neither.
-    void insert_point(double x, double y);
-    // Makes the room that accepting (x, y) needs; changes nothing the tests
-    // see. After it, insert_prepared_point(x, y) cannot fail for want of memory.
+    // Makes the room that accepting (x, y) needs, changing nothing the tests
+    // see; after it, insert_prepared_point(x, y) accepts (x, y) into `points`
+    // and into its cell, and cannot fail.
     void make_room_for_point(double x, double y) { make_room_for_point(cell_of(x, y)); }
     void insert_prepared_point(double x, double y) noexcept { insert_prepared_point(cell_of(x, y), x, y); }
     // The same, with the point's cell already known.
@@ -83,27 +77,18 @@ public:
     // is large enough to matter.
     void release_spare_room() noexcept;
 
-    double cell_size() const noexcept { return cell_size_; }
     double r_squared() const noexcept { return r_squared_; }
-    std::uint64_t grid_width() const noexcept { return grid_width_; }
-    std::uint64_t grid_height() const noexcept { return grid_height_; }
-    std::uint64_t cell_count() const noexcept { return grid_width_ * grid_height_; }
+    std::uint64_t cell_count() const noexcept { return locator_.grid_width() * locator_.grid_height(); }
 
-    // Column (along x) or row (along y) of a coordinate.
-    std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
-    std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
-    CellCoordinates cell_of(double x, double y) const noexcept { return {column_of(x), row_of(y)}; }
-    // The cell of (x, y), for a location that lies right of and above one in
-    // `near` by no more than a square's side (less than r) along each axis:
-    // it is `near` or the next column, and `near` or the next row, found by
-    // comparing with where those start instead of dividing. Exact, because
-    // the starts are the smallest coordinates that column_of and row_of put
-    // there. (A side below r cannot reach two columns on: that would take a
-    // rounding error of a third of a cell, and the grid's coordinates stay
-    // far below 2^49 cells, where it is less than 2^-3.)
+    // Where the cells are (CellLocator).
+    double cell_size() const noexcept { return locator_.cell_size(); }
+    std::uint64_t grid_width() const noexcept { return locator_.grid_width(); }
+    std::uint64_t grid_height() const noexcept { return locator_.grid_height(); }
+    std::uint64_t column_of(double x) const noexcept { return locator_.column_of(x); }
+    std::uint64_t row_of(double y) const noexcept { return locator_.row_of(y); }
+    CellCoordinates cell_of(double x, double y) const noexcept { return locator_.cell_of(x, y); }
     CellCoordinates cell_near(CellCoordinates near, double x, double y) const noexcept {
-        return {near.column + static_cast<std::uint64_t>(x >= column_starts_[near.column + 1]),
-                near.row + static_cast<std::uint64_t>(y >= row_starts_[near.row + 1])};
+        return locator_.cell_near(near, x, y);
     }
     // Bytes held by the grid and its points.
     std::uint64_t memory_bytes() const noexcept;
@@ -117,16 +102,6 @@ private:
     // border stands in for the cells the clamped block leaves out.
     static constexpr std::uint64_t kBorder = 1;
 
-    // floor(v / r) converted with saturation and clamped to n - 1. `last` is
-    // n - 1 as a double, rounded down where it is not exact, so a quotient
-    // below it is a cell before the last, whose floor is its truncation.
-    std::uint64_t axis_cell(double v, std::uint64_t n, double last) const noexcept {
-        double q = v / cell_size_;
-        if (!(q > 0.0)) return 0;
-        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
-        std::uint64_t cell = saturating_floor_u64(q);
-        return cell < n - 1 ? cell : n - 1;
-    }
     std::uint64_t stored_position(std::uint64_t column, std::uint64_t row) const noexcept {
         return (column + kBorder) + (row + kBorder) * stride_;
     }
@@ -173,20 +148,11 @@ private:
     // The last block of the chain that a spilled cell names.
     std::uint64_t last_block(const Cell& cell) const;
 
-    // Entry k, for k from 1 to n - 1, is the smallest coordinate that lies in
-    // column (or row) k or beyond; entry n is NaN, which no coordinate reaches,
-    // as the last column takes everything beyond. Entry 0 is not read.
-    std::vector<double> column_starts_;
-    std::vector<double> row_starts_;
     std::vector<cells::SpillBlock> spill_;
     std::vector<Point> points_;
-    double cell_size_ = 1.0;
+    CellLocator locator_;
     double r_squared_ = 1.0;
-    std::uint64_t grid_width_ = 1;
-    std::uint64_t grid_height_ = 1;
     std::uint64_t stride_ = 1 + 2 * kBorder;
-    double last_column_ = 0.0;
-    double last_row_ = 0.0;
 };
 
 }  // namespace quorvel

@@ -1,3 +1,6 @@
+// The block scans in plain C++, the "portable" form: the only one on targets
+// other than x86-64, and on x86-64 the reference that the vector forms must
+// agree with, answer for answer.
 #include "engine/block_scan_forms.hpp"
 #include "engine/block_tests.hpp"
 

@@ -1,3 +1,9 @@
+// The dart-throwing loop itself, SamplerState::generate: each pass picks a
+// square by area, drops it when a point covers it, else throws a dart into it
+// and either accepts the dart or splits the square into its children; with
+// it the hint that fetches the next pass's square, and the rule that a pass
+// refused memory leaves nothing behind. Building a sampler and the split's
+// children are in sampler_state.cpp.
 #include <new>
 
 #include "engine/cache_size.hpp"

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+// Point, the pair (x, y) of doubles, is the public header's and not defined
+// here: the library hands the engine's own points to C++ callers.
 #include <quorvel_sampling/point.hpp>
 
 #include "random/binary64.hpp"
@@ -18,9 +20,6 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 // The loop stops once the area still to be covered is at most 2^-52 (an
 // absolute area, whatever the rectangle and r).
 inline constexpr double kStopArea = 0x1p-52;
-
-// Point, the pair (x, y) of doubles, is the public header's: the library
-// hands the engine's own points to C++ callers.
 
 // An active square: its subdivision level and lower-left corner.
 struct Square {

@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "engine/huge_pages.hpp"
+#include "engine/max_elements.hpp"
 #include "errors/allocation_failure.hpp"
 #include "errors/panic.hpp"
 
 namespace quorvel {
-
-template <class T>
-inline constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
 
 // The growth itself, kept out of line: the loop calls reserve_room on every
 // pass, and nearly always there is room already.

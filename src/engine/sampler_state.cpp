@@ -1,8 +1,8 @@
 // Building a sampler, and the step of the loop that splits a square: create()
 // checks r, sizes the grid, lays out and sums the squares of level 0 and only
 // then keys the stream; push_children() keeps those of a split square's four
-// children that start inside the rectangle and that no point covers whole. The
-// loop itself is in generate.cpp.
+// children that start inside the rectangle and that no point covers whole.
+// The loop itself, SamplerState::generate(), is in generate.cpp.
 #include "engine/sampler_state.hpp"
 
 #include <array>

@@ -1,7 +1,8 @@
 #pragma once
 // The whole of the engine's data for one sampler: the rectangle, the sizes
 // derived from r, the acceptance grid with the accepted points, the pool of
-// active squares and the random stream, and the dart-throwing loop over them.
+// active squares and the random stream, and the dart-throwing loop over them
+// (generate(), in generate.cpp).
 
 #include <cstdint>
 #include <optional>

@@ -128,25 +128,8 @@ void SquarePool::make_room(std::uint64_t level, std::size_t count) {
 }
 
 void SquarePool::append(std::uint64_t level, Corner corner, std::source_location location) {
-    // Room is made in every array before any of them changes, so a failed
-    // allocation leaves the pool as it was.
-    if (level < lists_.size()) {
-        reserve_one_more(lists_[level], location);
-    } else if (!(level == lists_.size() && spare_list_.capacity() > 0 && lists_.capacity() > level &&
-                 sides_.capacity() > level && areas_.capacity() > level && inverse_areas_.capacity() > level)) {
-        // Not the new level that make_room prepared: lists between the last
-        // one and `level` are created empty; a list is never removed.
-        if (level >= kMaxElements<std::vector<Corner>>) panic_capacity_overflow(location);
-        reserve_total(lists_, level + 1, location);
-        reserve_total(sides_, level + 1, location);
-        reserve_total(areas_, level + 1, location);
-        reserve_total(inverse_areas_, level + 1, location);
-        std::vector<Corner> first_list;
-        reserve_one_more(first_list, location);
-        while (lists_.size() < level) add_level();
-        add_level();
-        lists_.back() = std::move(first_list);
-    }
+    if (level >= lists_.size()) [[unlikely]] panic_index_out_of_bounds(lists_.size(), level, location);
+    reserve_one_more(lists_[level], location);
     append_prepared(level, corner);
 }
 

@@ -45,8 +45,10 @@ public:
     // last list), so that appending them cannot fail for want of memory.
     void make_room(std::uint64_t level, std::size_t count);
 
-    // Appends a square to its level's list and adds its area. Either both
-    // happen or, when an allocation fails, nothing does.
+    // Appends a square to the list of `level`, which exists already, and adds
+    // its area. Either both happen or, when an allocation fails, nothing does.
+    // (A split's children, which may open a new level, come in through
+    // make_room and append_prepared.)
     void append(std::uint64_t level, Corner corner,
                 std::source_location location = std::source_location::current());
     // The same for a square that make_room(level, ...) has made room for: it

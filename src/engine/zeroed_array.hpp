@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/huge_pages.hpp"
+#include "engine/max_elements.hpp"
 #include "errors/allocation_failure.hpp"
 #include "errors/panic.hpp"
 
@@ -42,8 +43,7 @@ public:
     // AllocationFailure (a std::bad_alloc) when the system refuses it.
     static ZeroedArray allocate(std::uint64_t count,
                                 std::source_location location = std::source_location::current()) {
-        constexpr std::uint64_t max_count = static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(T);
-        if (count > max_count) panic_capacity_overflow(location);
+        if (count > kMaxElements<T>) panic_capacity_overflow(location);
         ZeroedArray array;
         if (count == 0) return array;
         void* memory = ZeroedMemory::obtain(static_cast<std::size_t>(count), sizeof(T));

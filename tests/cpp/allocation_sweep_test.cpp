@@ -2,8 +2,9 @@
 // requests numbered in order; for every k the k-th one is refused. Whatever k
 // hits (the grid's zeroed array, the level-0 list, a point, a crowded cell's
 // list, a square list, a new level), the failure is a std::bad_alloc that
-// names the bytes that were asked for; a refused pass leaves the state exactly
-// as it was before the pass, the stream's position included; and the same
+// names the bytes that were asked for; a refused pass leaves the state as it
+// was before the pass, the stream's position included, so that the loop makes
+// that pass again and, refused again, leaves the very same state; and the same
 // sampler then finishes with the undisturbed run's points, bit for bit, after
 // the same number of draws.
 
@@ -22,7 +23,6 @@
 #include "engine_fixtures.hpp"
 #include "errors/allocation_failure.hpp"
 #include "random/random_stream.hpp"
-#include "random/uniform.hpp"
 #include "test_access.hpp"
 
 namespace quorvel {
@@ -63,39 +63,6 @@ void expect_valid_state(const SamplerState& state, double initial_total) {
     EXPECT_TRUE(test::within_bounds(state, state.points()));
 }
 
-// The state after the passes that take the first `values` of the stream, and
-// that stream: the loop replayed with the engine's own steps on a fresh state,
-// drawing from a stream of the same seed. Empty when no pass ends there.
-struct Replayed {
-    SamplerState state;
-    RandomStream rng;
-};
-
-std::optional<Replayed> replayed_up_to(const SweepCase& c, std::uint64_t values) {
-    SamplerState state = test::make_state(c.width, c.height, c.r, c.seed);
-    RandomStream rng = RandomStream::from_seed_u64(c.seed);
-    while (rng.values_taken() < values) {
-        if (state.total_area() <= kStopArea) return std::nullopt;
-        std::optional<Square> picked = TestAccess::pick_square(state, uniform(rng, 0.0, state.total_area()));
-        if (!picked) return std::nullopt;
-        if (TestAccess::is_covered(state, *picked)) continue;
-        const double side = state.pool().square_side(picked->level);
-        const double x = uniform(rng, picked->x, picked->x + side);
-        const double y = uniform(rng, picked->y, picked->y + side);
-        if (TestAccess::has_conflict(state, x, y)) {
-            const double half = side * 0.5;
-            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y);
-            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y);
-            TestAccess::push_child(state, picked->level + 1, picked->x, picked->y + half);
-            TestAccess::push_child(state, picked->level + 1, picked->x + half, picked->y + half);
-        } else {
-            TestAccess::insert_point(state, x, y);
-        }
-    }
-    if (rng.values_taken() != values) return std::nullopt;
-    return Replayed{std::move(state), rng};
-}
-
 // The pool's lists as bit patterns, level by level in list order: a square
 // taken out and put back must be at its old place, since the next pick's
 // index depends on it.
@@ -109,6 +76,20 @@ std::vector<std::vector<std::uint64_t>> pool_bits(const SamplerState& state) {
         }
     }
     return levels;
+}
+
+// What a pass may change: the points, the squares in list order, the running
+// total and the stream, position and buffer alike.
+struct Snapshot {
+    std::vector<Point> points;
+    std::vector<std::vector<std::uint64_t>> pool;
+    std::uint64_t total_area_bits;
+    RandomStream rng;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const SamplerState& state) {
+    return {test::copy_points(state.points()), pool_bits(state), bits(state.total_area()), state.rng()};
 }
 
 struct Outcome {
@@ -210,16 +191,18 @@ TEST_P(AllocationSweep, EveryRequestOfALifeRefusedInTurn) {
             } else {
                 ++refused_in_generate;
                 expect_valid_state(*state, initial_total);
-                // The state is the one from before the refused pass, exactly:
-                // its points, its squares in list order, its total and its
-                // stream, position and buffer alike.
-                std::optional<Replayed> before = replayed_up_to(c, draws(*state));
-                ASSERT_TRUE(before.has_value()) << "no pass of the undisturbed run ends " << draws(*state)
-                                                << " draws in";
-                EXPECT_EQ(test::copy_points(state->points()), test::copy_points(before->state.points()));
-                EXPECT_EQ(pool_bits(*state), pool_bits(before->state));
-                EXPECT_EQ(bits(state->total_area()), bits(before->state.total_area()));
-                EXPECT_TRUE(state->rng() == before->rng) << "the stream is not where the pass began";
+                // The pass left nothing behind: run again, the loop makes the
+                // same pass from the same state, so its first request is the
+                // one refused, and refused again it leaves the very same state.
+                // A pick not put back, or put back elsewhere, a stream not
+                // stepped back or a total not restored would make it another.
+                const Snapshot after_refusal = snapshot(*state);
+                arm(1);
+                Outcome again = refusable([&] { state->generate(); });
+                disarm();
+                EXPECT_TRUE(again.refused) << "the retried pass did not ask for the memory again";
+                EXPECT_EQ(again.reported_bytes, ran.reported_bytes);
+                EXPECT_TRUE(snapshot(*state) == after_refusal) << "the refused pass changed the state";
             }
 
             // The same sampler finishes the undisturbed run.

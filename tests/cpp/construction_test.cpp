@@ -135,81 +135,67 @@ TEST(Construction, GridTheSystemCannotProvideIsBadAlloc) {
     EXPECT_EQ(make_state(3, 2, 1, 1).pool().square_count(), 15u);
 }
 
-TEST(Construction, ThreeByTwoWithROne) {
-    SamplerState state = make_state(3, 2, 1, 42);
-    EXPECT_EQ(state.width(), 3.0);
-    EXPECT_EQ(state.height(), 2.0);
-    EXPECT_EQ(state.r_squared(), 1.0);
-    EXPECT_EQ(state.cell_size(), 1.0);
-    EXPECT_EQ(state.grid_width(), 3u);
-    EXPECT_EQ(state.grid_height(), 2u);
-    EXPECT_EQ(state.grid().cell_count(), 6u);
-    // The quotient r / sqrt(2), not the product r * (1 / sqrt(2)) = 0.7071067811865476.
-    EXPECT_EQ(state.base_size(), 0.7071067811865475);
-
-    const SquarePool& pool = state.pool();
-    ASSERT_EQ(pool.level_count(), 1u);
-    const std::vector<Corner>& squares = pool.list(0);
-    ASSERT_EQ(squares.size(), 15u);
-    // Column by column, each column from the bottom up.
-    const Corner first_four[] = {{0, 0}, {0, 0.7071067811865475}, {0, 1.414213562373095}, {0.7071067811865475, 0}};
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(squares[i].x, first_four[i].x) << "square " << i;
-        EXPECT_EQ(squares[i].y, first_four[i].y) << "square " << i;
-    }
-    EXPECT_EQ(squares.back().x, 2.82842712474619);
-    EXPECT_EQ(squares.back().y, 1.414213562373095);
-    // Fifteen additions of 0.4999999999999999; the product would be 7.499999999999998.
-    EXPECT_EQ(state.total_area(), 7.499999999999999);
-    EXPECT_TRUE(state.points().empty());
-    EXPECT_EQ(state.rng().values_taken(), 0u);
-}
-
-// 23 * base_size: the quotient width / base_size rounds up to just above 23, so
-// a 24th column is tried, but its corner equals width and is not inside.
-TEST(Construction, WidthAnExactMultipleOfTheSquareSide) {
-    SamplerState state = make_state(16.263455967290593, 1, 1, 0);
-    EXPECT_EQ(state.grid_width(), 17u);
-    EXPECT_EQ(state.grid_height(), 1u);
-    const std::vector<Corner>& squares = state.pool().list(0);
-    ASSERT_EQ(squares.size(), 46u);
-    double largest_x = 0.0;
-    for (const Corner& corner : squares) largest_x = std::max(largest_x, corner.x);
-    EXPECT_EQ(largest_x, 22.0 * state.base_size());
-    EXPECT_LT(largest_x, state.width());
-    EXPECT_EQ(state.total_area(), 22.999999999999996);
-}
-
-TEST(Construction, OneSquareLargerThanTheRectangle) {
-    SamplerState state = make_state(1, 1, 2, 0);
-    EXPECT_EQ(state.grid_width(), 1u);
-    EXPECT_EQ(state.grid_height(), 1u);
-    EXPECT_EQ(state.base_size(), 1.414213562373095);
-    EXPECT_EQ(state.r_squared(), 4.0);
-    ASSERT_EQ(state.pool().square_count(), 1u);
-    EXPECT_EQ(state.pool().list(0)[0].x, 0.0);
-    EXPECT_EQ(state.pool().list(0)[0].y, 0.0);
-    EXPECT_EQ(state.total_area(), 1.9999999999999996);
-}
-
-// Saturation and the "at least one" rule of the grid size, axis by axis.
-TEST(Construction, GridSize) {
+// The grid's size, with saturation and the "at least one" rule axis by axis,
+// and the squares of level 0: side r / sqrt(2), the quotient, laid out column
+// by column, each column from the bottom up (the second square is the first
+// column's second), those whose corner lies inside, their total summed one
+// square at a time. A new sampler has no point and has drawn nothing.
+TEST(Construction, GridAndLevelZero) {
+    struct Squares {
+        double base;
+        std::uint64_t count;
+        Corner second, last;
+        double total;
+    };
     struct Case {
         double width, height, r;
         std::uint64_t grid_width, grid_height;
+        std::optional<Squares> squares;  // not checked where absent
     };
+    const double b = 0.7071067811865475;  // the quotient; the product r * (1 / sqrt(2)) is 0.7071067811865476
     const Case cases[] = {
-        {1.0, 1.0, 1.0, 1, 1},      {1.0000000000000002, 1.0, 1.0, 2, 1},
-        {0.5, 0.25, 1.0, 1, 1},     {10.0, 3.0, 0.1, 100, 30},
-        {1.0, 1e-300, 1.0, 1, 1},   {7.0, 7.0, 2.0, 4, 4},
+        // Fifteen additions of 0.4999999999999999; the product would be 7.499999999999998.
+        {3.0, 2.0, 1.0, 3, 2, Squares{b, 15, {0, b}, {2.82842712474619, 1.414213562373095}, 7.499999999999999}},
+        // 23 * base_size: the quotient width / base_size rounds up to just
+        // above 23, so a 24th column is tried, but its corner equals width and
+        // is not inside.
+        {16.263455967290593, 1.0, 1.0, 17, 1, Squares{b, 46, {0, b}, {22 * b, b}, 22.999999999999996}},
+        // One square larger than the rectangle.
+        {1.0, 1.0, 2.0, 1, 1, Squares{1.414213562373095, 1, {0, 0}, {0, 0}, 1.9999999999999996}},
+        {1.0, 1.0, 1.0, 1, 1, std::nullopt},
+        {1.0000000000000002, 1.0, 1.0, 2, 1, std::nullopt},
+        {0.5, 0.25, 1.0, 1, 1, std::nullopt},
+        {10.0, 3.0, 0.1, 100, 30, std::nullopt},
+        {1.0, 1e-300, 1.0, 1, 1, std::nullopt},
+        {7.0, 7.0, 2.0, 4, 4, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height << " r=" << c.r);
-        SamplerState state = make_state(c.width, c.height, c.r, 0);
+        SamplerState state = make_state(c.width, c.height, c.r, 42);
+        EXPECT_EQ(state.width(), c.width);
+        EXPECT_EQ(state.height(), c.height);
         EXPECT_EQ(state.grid_width(), c.grid_width);
         EXPECT_EQ(state.grid_height(), c.grid_height);
+        EXPECT_EQ(state.grid().cell_count(), c.grid_width * c.grid_height);
         EXPECT_EQ(state.cell_size(), c.r);
         EXPECT_EQ(state.r_squared(), c.r * c.r);
+        EXPECT_TRUE(state.points().empty());
+        EXPECT_EQ(state.rng().values_taken(), 0u);
+        if (!c.squares) continue;
+        const Squares& expected = *c.squares;
+        EXPECT_EQ(state.base_size(), expected.base);
+        ASSERT_EQ(state.pool().level_count(), 1u);
+        const std::vector<Corner>& squares = state.pool().list(0);
+        ASSERT_EQ(squares.size(), expected.count);
+        EXPECT_EQ(squares.front().x, 0.0);
+        EXPECT_EQ(squares.front().y, 0.0);
+        if (expected.count > 1) {
+            EXPECT_EQ(squares[1].x, expected.second.x);
+            EXPECT_EQ(squares[1].y, expected.second.y);
+        }
+        EXPECT_EQ(squares.back().x, expected.last.x);
+        EXPECT_EQ(squares.back().y, expected.last.y);
+        EXPECT_EQ(state.total_area(), expected.total);
     }
 }
 

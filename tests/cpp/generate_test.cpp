@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,52 +25,51 @@ using test::make_state;
 std::uint64_t draws(const SamplerState& state) { return state.rng().values_taken(); }
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// (1, 1, 2): one square of side 1.414213562373095; its dart is always accepted
-// and the total returns to exactly 0. Seed 0 puts the point beyond the width.
-TEST(Generate, SingleSquareTakesOneDart) {
-    for (std::uint64_t seed : {0u, 42u}) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const test::KnownRun& known = test::known_run(1, 1, 2, seed);
-        SamplerState state = make_state(1, 1, 2, seed);
+// Runs of the known-answer table, each from a fresh sampler: its points and
+// draws, how many points lie past the far edges (a square's dart may land
+// anywhere in it, and squares reach past them), and the running total it
+// stopped at. A further call continues from there: it stops at once and draws
+// nothing.
+TEST(Generate, KnownRuns) {
+    struct Case {
+        double width, height, r;
+        std::uint64_t seed;
+        std::size_t count, beyond;
+        std::uint64_t draws;
+        double lowest_total, highest_total;  // where the run left the running total
+    };
+    const Case cases[] = {
+        // One square of side 1.414213562373095: its dart is always accepted,
+        // in three draws, and the total returns to exactly 0.
+        {1, 1, 2, 0, 1, 1, 3, 0.0, 0.0},
+        {1, 1, 2, 42, 1, 0, 3, 0.0, 0.0},
+        // Stopped by the threshold, with the running total below zero by the
+        // rounding of its additions and subtractions: fewer than 64 here, each
+        // off by at most half an ulp of 7.5 (2^-51), so less than 2^-45.
+        {3, 2, 1, 42, 7, 1, 61, -0x1p-45, -std::numeric_limits<double>::denorm_min()},
+        // Fewer than 2048 operations, each within half an ulp of 100 (2^-47).
+        {10, 10, 1, 7, 84, 9, 1742, -0x1p-36, kStopArea},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", r = " << c.r << ", seed " << c.seed);
+        const test::KnownRun& known = test::known_run(c.width, c.height, c.r, c.seed);
+        ASSERT_EQ(known.points.size(), c.count);
+        ASSERT_EQ(known.draws, c.draws);
+        SamplerState state = make_state(c.width, c.height, c.r, c.seed);
         std::vector<Point> points = test::copy_points(state.generate());
-        ASSERT_EQ(known.points.size(), 1u);
         EXPECT_EQ(points, known.points);
-        EXPECT_EQ(draws(state), 3u);
-        EXPECT_EQ(bits(state.total_area()), bits(0.0));
+        EXPECT_EQ(draws(state), known.draws);
+        std::size_t beyond = 0;
+        for (const Point& p : points) beyond += (p.x > c.width || p.y > c.height) ? 1 : 0;
+        EXPECT_EQ(beyond, c.beyond);
+        EXPECT_TRUE(test::keeps_distance(points, state.r_squared()));
+        EXPECT_TRUE(test::grid_is_consistent(state.grid()));
+        EXPECT_GE(state.total_area(), c.lowest_total);
+        EXPECT_LE(state.total_area(), c.highest_total);
+
+        EXPECT_EQ(test::copy_points(state.generate()), points);
+        EXPECT_EQ(draws(state), known.draws);
     }
-    EXPECT_GT(test::known_run(1, 1, 2, 0).points[0].x, 1.0);
-}
-
-TEST(Generate, ThreeByTwoSeed42) {
-    const test::KnownRun& known = test::known_run(3, 2, 1, 42);
-    SamplerState state = make_state(3, 2, 1, 42);
-    EXPECT_EQ(test::copy_points(state.generate()), known.points);
-    EXPECT_EQ(draws(state), known.draws);
-    ASSERT_EQ(known.points.size(), 7u);
-    EXPECT_GT(known.points[4].x, state.width());
-    // Stopped by the threshold, with the running total a rounding step below zero.
-    EXPECT_LT(state.total_area(), 0.0);
-    EXPECT_GT(state.total_area(), -1e-14);
-
-    // A further call continues from there: it stops at once and draws nothing.
-    EXPECT_EQ(test::copy_points(state.generate()), known.points);
-    EXPECT_EQ(draws(state), known.draws);
-}
-
-TEST(Generate, TenByTenSeed7) {
-    const test::KnownRun& known = test::known_run(10, 10, 1, 7);
-    SamplerState state = make_state(10, 10, 1, 7);
-    std::vector<Point> points = test::copy_points(state.generate());
-    EXPECT_EQ(draws(state), known.draws);
-    EXPECT_EQ(points, known.points);
-    std::size_t beyond = 0;
-    for (const Point& p : points) beyond += (p.x > 10.0 || p.y > 10.0) ? 1 : 0;
-    EXPECT_EQ(beyond, 9u);
-    EXPECT_TRUE(test::keeps_distance(points, state.r_squared()));
-    EXPECT_TRUE(test::grid_is_consistent(state.grid()));
-
-    EXPECT_EQ(test::copy_points(state.generate()), points);
-    EXPECT_EQ(draws(state), known.draws);
 }
 
 // Four level-0 squares summing to 2e-16, at most 2^-52: nothing is thrown.
@@ -180,9 +180,16 @@ TEST(Generate, DartDrawFailureKeepsWhatWasDone) {
         SamplerState state = make_state(1e9, 1e9, 1e9, 5);
         for (int n = 0; n < 4; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
         ASSERT_EQ(state.total_area(), 0.0);
+        // The lists down to level 53 opened as splits open them, one level at
+        // a time, each square picked out again: with the total 0, it stays 0.
+        for (std::uint64_t level = 1; level < 54; ++level) {
+            TestAccess::add_square(state, level, 1.0, 1.0);
+            ASSERT_EQ(TestAccess::pick_square(state, 0.0), (Square{level, 1.0, 1.0}));
+            ASSERT_EQ(state.total_area(), 0.0);
+        }
         // At level 54 the side is 3.9e-8, under half an ulp of 9e8, while the
         // area, 1.5e-15, is above the threshold.
-        TestAccess::push_child(state, 54, c.x, c.y);
+        TestAccess::add_square(state, 54, c.x, c.y);
         ASSERT_EQ(state.pool().square_count(), 1u);
         ASSERT_GT(state.total_area(), kStopArea);
 

@@ -145,17 +145,27 @@ TEST(AcceptanceGrid, ConflictIsStrictlyCloserThanR) {
 TEST(AcceptanceGrid, CoverIsStrictlyInsideOnePointsDisk) {
     AcceptanceGrid grid(5.0, 6, 6);
     TestAccess::insert_point(grid, 10.0, 10.0);
-    // Side 1 with corner (12, 13): the farthest corner (13, 14) is exactly r away.
-    EXPECT_FALSE(grid.covers_square(12.5, 13.5, 0.5));
-    EXPECT_TRUE(grid.covers_square(12.5, below(13.5), 0.5));
-    // Mirrored to the lower left: farthest corner (7, 6).
-    EXPECT_FALSE(grid.covers_square(7.5, 6.5, 0.5));
-    EXPECT_TRUE(grid.covers_square(above(7.5), 6.5, 0.5));
-    // A square that holds the point itself.
-    EXPECT_TRUE(grid.covers_square(10.0, 10.0, 3.0));
-    // Centred on the point: 2 h^2 is 25.000000000000004, then 24.999999999999996.
-    EXPECT_FALSE(grid.covers_square(10.0, 10.0, 3.5355339059327378));
-    EXPECT_TRUE(grid.covers_square(10.0, 10.0, 3.5355339059327373));
+    struct Case {
+        double cx, cy, half;
+        bool covered;
+    };
+    const Case cases[] = {
+        // Side 1 with corner (12, 13): the farthest corner (13, 14) is exactly r away.
+        {12.5, 13.5, 0.5, false},
+        {12.5, below(13.5), 0.5, true},
+        // Mirrored to the lower left: farthest corner (7, 6).
+        {7.5, 6.5, 0.5, false},
+        {above(7.5), 6.5, 0.5, true},
+        // A square that holds the point itself.
+        {10.0, 10.0, 3.0, true},
+        // Centred on the point: 2 h^2 is 25.000000000000004, then 24.999999999999996.
+        {10.0, 10.0, 3.5355339059327378, false},
+        {10.0, 10.0, 3.5355339059327373, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(grid.covers_square(c.cx, c.cy, c.half), c.covered)
+            << "centre (" << c.cx << ", " << c.cy << "), half side " << c.half;
+    }
 
     // r = 1 and one point at (0, 0): side 0.25 at (0.1, 0.1) is covered
     // (e2 about 0.245), at (0.5, 0.5) it is not (e2 = 1.125).

@@ -1,5 +1,6 @@
 // The pool of active squares: choosing a square by area, swap-removal, the
-// running total, and admitting children into the lists by level.
+// running total, and SamplerState::push_children admitting a split's children
+// into the lists by level.
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,17 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 constexpr Point kLevel0[] = {{0.0, 0.0}, {1.0, 0.0}};
 constexpr Point kLevel1[] = {{0.0, 1.0}, {0.5, 1.0}, {0.0, 1.5}, {0.5, 1.5}};
 
+// Adds a square as the loop adds a split's children: room first, then the
+// append that cannot fail; `level` at most one beyond the deepest list.
+void add(SquarePool& pool, std::uint64_t level, Point p) {
+    pool.make_room(level, 1);
+    pool.append_prepared(level, Corner{p.x, p.y});
+}
+
 SquarePool example_pool() {
     SquarePool pool(1.0);
     for (const Point& p : kLevel0) pool.append(0, Corner{p.x, p.y});
-    for (const Point& p : kLevel1) pool.append(1, Corner{p.x, p.y});
+    for (const Point& p : kLevel1) add(pool, 1, p);
     return pool;
 }
 
@@ -113,13 +121,15 @@ TEST(SquarePool, SwapRemovalOrder) {
     }
 }
 
-// Empty lists, level 0 among them, add nothing to the walk; u at the end of the
-// last non-empty level finds nothing.
+// Empty lists, level 0 among them and level 2 emptied by a pick, add nothing
+// to the walk; u at the end of the last non-empty level finds nothing.
 TEST(SquarePool, EmptyLevelsAreSkipped) {
     SquarePool pool(1.0);
-    pool.append(1, Corner{0.1, 0.1});
-    pool.append(3, Corner{0.2, 0.2});
-    pool.append(3, Corner{0.3, 0.3});
+    add(pool, 1, {0.1, 0.1});
+    add(pool, 2, {9.0, 9.0});
+    add(pool, 3, {0.2, 0.2});
+    add(pool, 3, {0.3, 0.3});
+    ASSERT_EQ(pool.pick_square(0.25), (Square{2, 9.0, 9.0}));
     ASSERT_EQ(pool.level_count(), 4u);
     EXPECT_TRUE(pool.list(0).empty());
     EXPECT_TRUE(pool.list(2).empty());
@@ -206,8 +216,8 @@ TEST(SquarePool, IndexRoundedToTheCountIsAPanic) {
 TEST(SquarePool, EmptiedLowestLevelIsFoundAgainWhenItRefills) {
     SquarePool pool(1.0);
     pool.append(0, Corner{5.0, 5.0});
-    pool.append(1, Corner{1.0, 1.0});
-    pool.append(1, Corner{2.0, 2.0});
+    add(pool, 1, {1.0, 1.0});
+    add(pool, 1, {2.0, 2.0});
     ASSERT_EQ(pool.total_area(), 1.5);
 
     EXPECT_EQ(pool.pick_square(0.5), (Square{0, 5.0, 5.0}));
@@ -215,7 +225,7 @@ TEST(SquarePool, EmptiedLowestLevelIsFoundAgainWhenItRefills) {
     pool.restore_last_pick();
     EXPECT_EQ(pool.pick_square(0.3), (Square{1, 2.0, 2.0}));
 
-    pool.append(1, Corner{2.0, 2.0});
+    add(pool, 1, {2.0, 2.0});
     pool.append(0, Corner{7.0, 7.0});
     EXPECT_EQ(pool.pick_square(0.5), (Square{0, 7.0, 7.0}));
     pool.restore_last_pick();
@@ -224,90 +234,138 @@ TEST(SquarePool, EmptiedLowestLevelIsFoundAgainWhenItRefills) {
     EXPECT_EQ(pool.pick_square(0.6), std::nullopt);
 }
 
-// Children are admitted when their corner lies in [0, width) x [0, height),
-// compared in order so that NaN passes both tests.
-TEST(PushChild, DomainIsHalfOpen) {
+// The corners of the children of a split at (x, y), `offset` apart, that the
+// bits of `which` name (bit k for child k), in the order k = 0 to 3.
+std::vector<Point> children_of(double x, double y, double offset, unsigned which) {
+    std::vector<Point> children;
+    for (unsigned k = 0; k < 4; ++k) {
+        if (which >> k & 1u) children.push_back({k & 1 ? x + offset : x, k >> 1 ? y + offset : y});
+    }
+    return children;
+}
+
+// A split's children are admitted when their corner lies in [0, width) x
+// [0, height), compared in order so that NaN passes both tests, and in the
+// order (x, y), (x + offset, y), (x, y + offset), (x + offset, y + offset).
+TEST(PushChildren, DomainIsHalfOpen) {
+    const double s = test::make_state(3, 2, 1, 0).pool().square_side(1);
+    ASSERT_EQ(3.0 - s + s, 3.0);
+    ASSERT_EQ(2.0 - s + s, 2.0);
     struct Case {
         double x, y;
-        bool added;
+        unsigned added;  // bit k for child k
     };
     const Case cases[] = {
-        {3.0, 0.5, false},  {0.5, 2.0, false},         {3.5, 0.5, false},  {0.5, 2.5, false},
-        {kInf, 0.0, false}, {0.0, kInf, false},        {3.0, 2.0, false},
-        {below(3.0), below(2.0), true},                {0.0, 0.0, true},   {-1.0, 0.5, true},
-        {kNaN, 0.5, true},  {0.5, kNaN, true},         {2.9, 1.9, true},
+        {0.0, 0.0, 0b1111},       {2.5, 1.5, 0b1111},   {-1.0, 0.5, 0b1111},
+        {kNaN, 0.5, 0b1111},      {0.5, kNaN, 0b1111},
+        {3.0 - s, 0.5, 0b0101},   // the right-hand children start at the width itself
+        {0.5, 2.0 - s, 0b0011},   // the upper ones at the height
+        {below(3.0), below(2.0), 0b0001},
+        {3.0, 0.5, 0},            {0.5, 2.0, 0},        {3.5, 0.5, 0},
+        {kInf, 0.0, 0},           {0.0, kInf, 0},       {3.0, 2.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "corner (" << c.x << ", " << c.y << ")");
         SamplerState state = test::make_state(3, 2, 1, 0);
         const double total = state.total_area();
-        TestAccess::push_child(state, 1, c.x, c.y);
-        if (c.added) {
-            ASSERT_EQ(state.pool().level_count(), 2u);
-            ASSERT_EQ(state.pool().list(1).size(), 1u);
-            const Corner& corner = state.pool().list(1)[0];
-            EXPECT_EQ(bits(corner.x), bits(c.x));
-            EXPECT_EQ(bits(corner.y), bits(c.y));
-            double side = state.pool().square_side(1);
-            EXPECT_EQ(bits(state.total_area()), bits(side * side + total));
-        } else {
-            EXPECT_EQ(state.pool().level_count(), 1u);
+        TestAccess::push_children(state, 1, c.x, c.y, s);
+        const std::vector<Point> expected = children_of(c.x, c.y, s, c.added);
+        if (expected.empty()) {
+            EXPECT_EQ(state.pool().level_count(), 1u) << "a level opened without a child";
             EXPECT_EQ(bits(state.total_area()), bits(total));
+        } else {
+            ASSERT_EQ(state.pool().level_count(), 2u);
+            const std::vector<Point> added = corners_of(state.pool().list(1));
+            ASSERT_EQ(added.size(), expected.size());
+            double expected_total = total;
+            for (std::size_t n = 0; n < added.size(); ++n) {
+                EXPECT_EQ(bits(added[n].x), bits(expected[n].x)) << n;
+                EXPECT_EQ(bits(added[n].y), bits(expected[n].y)) << n;
+                expected_total = s * s + expected_total;  // one child at a time, in order
+            }
+            EXPECT_EQ(bits(state.total_area()), bits(expected_total));
         }
         EXPECT_EQ(state.pool().list(0).size(), 15u);
     }
 }
 
-// A child two or more levels beyond the deepest list creates every list in
-// between, empty.
-TEST(PushChild, DeepLevelCreatesTheMissingLists) {
-    SamplerState state = test::make_state(3, 2, 1, 0);
-    TestAccess::push_child(state, 4, 0.1, 0.2);
-    ASSERT_EQ(state.pool().level_count(), 5u);
-    for (std::uint64_t level = 1; level < 4; ++level) EXPECT_TRUE(state.pool().list(level).empty()) << level;
-    EXPECT_EQ(corners_of(state.pool().list(4)), (std::vector<Point>{{0.1, 0.2}}));
-    double side4 = state.pool().square_side(4);
-    EXPECT_EQ(state.total_area(), side4 * side4 + 7.499999999999999);
-
-    // Filling a list in between creates nothing new.
-    TestAccess::push_child(state, 2, 1.1, 1.2);
-    EXPECT_EQ(state.pool().level_count(), 5u);
-    EXPECT_EQ(corners_of(state.pool().list(2)), (std::vector<Point>{{1.1, 1.2}}));
-    EXPECT_EQ(corners_of(state.pool().list(4)), (std::vector<Point>{{0.1, 0.2}}));
+// Children that an accepted point covers whole are left out; the others of
+// the same split are added. The children's centres fall in different cells
+// in the second case, so each is decided on its own cell's block.
+TEST(PushChildren, CoveredChildrenAreLeftOut) {
+    struct Case {
+        double x, y;
+        unsigned added;
+    };
+    const Case cases[] = {
+        // Farthest corners 0.354 to 0.646 from the point: all four covered.
+        {0.25, 0.25, 0},
+        // Child 0's farthest corner is 0.833 away, the others' beyond r.
+        {0.9, 0.5, 0b1110},
+        {2.0, 1.0, 0b1111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "corner (" << c.x << ", " << c.y << ")");
+        SamplerState state = test::make_state(3, 2, 1, 0);
+        TestAccess::insert_point(state, 0.5, 0.5);
+        const double s = state.pool().square_side(1);
+        TestAccess::push_children(state, 1, c.x, c.y, s);
+        if (c.added == 0) {
+            EXPECT_EQ(state.pool().level_count(), 1u);
+        } else {
+            ASSERT_EQ(state.pool().level_count(), 2u);
+            EXPECT_EQ(corners_of(state.pool().list(1)), children_of(c.x, c.y, s, c.added));
+        }
+    }
 }
 
-TEST(PushChild, CoveredChildAddsNothing) {
+// A level's list is opened by its first children, one level beyond the
+// deepest; later splits to that level add to it and open nothing.
+TEST(PushChildren, FirstChildrenOpenTheirLevel) {
     SamplerState state = test::make_state(3, 2, 1, 0);
-    TestAccess::insert_point(state, 0.5, 0.5);
-    const double total = state.total_area();
-    TestAccess::push_child(state, 5, 0.5, 0.5);    // side 0.022, well inside the disk
-    TestAccess::push_child(state, 1, 0.25, 0.25);  // side 0.354, farthest corner 0.354 from the point
-    EXPECT_EQ(state.pool().level_count(), 1u);
-    EXPECT_EQ(bits(state.total_area()), bits(total));
-    // Outside the disk the same child is admitted.
-    TestAccess::push_child(state, 5, 2.5, 1.5);
-    EXPECT_EQ(state.pool().level_count(), 6u);
-    EXPECT_EQ(state.pool().list(5).size(), 1u);
+    const double s1 = state.pool().square_side(1);
+    const double s2 = state.pool().square_side(2);
+    TestAccess::push_children(state, 1, 0.0, 0.0, s1);
+    ASSERT_EQ(state.pool().level_count(), 2u);
+    TestAccess::push_children(state, 2, 0.0, 0.0, s2);
+    TestAccess::push_children(state, 1, 1.0, 1.0, s1);
+    EXPECT_EQ(state.pool().level_count(), 3u);
+    std::vector<Point> level1 = children_of(0.0, 0.0, s1, 0b1111);
+    for (const Point& p : children_of(1.0, 1.0, s1, 0b1111)) level1.push_back(p);
+    EXPECT_EQ(corners_of(state.pool().list(1)), level1);
+    EXPECT_EQ(corners_of(state.pool().list(2)), children_of(0.0, 0.0, s2, 0b1111));
+}
+
+// One child of `level`, its corner (below(3), below(2)) so that its siblings
+// fall outside the rectangle of 3 x 2, after one such child on every level
+// above: the lists down to `level` as splits open them, one at a time.
+void push_single_children(SamplerState& state, std::uint64_t level) {
+    for (std::uint64_t l = 1; l <= level; ++l) {
+        TestAccess::push_children(state, l, below(3.0), below(2.0), state.pool().square_side(l));
+    }
 }
 
 // Pushing a child and picking it again gives the total exactly the rounding
 // of adding the child's area and subtracting it again, in that order.
-TEST(PushChild, PushThenPickRestoresTheTotal) {
+TEST(PushChildren, PushThenPickRestoresTheTotal) {
     // Deeper, the area vanishes against the total and the walk cannot reach it.
     for (std::uint64_t level = 1; level <= 20; ++level) {
         SCOPED_TRACE(testing::Message() << "level " << level);
-        SamplerState state = test::make_state(1, 1, 2, 0);
+        SamplerState state = test::make_state(3, 2, 1, 0);
+        push_single_children(state, level - 1);
         const double total = state.total_area();
-        const double x = 0.013 * static_cast<double>(level);
-        TestAccess::push_child(state, level, x, 0.5);
-        // u at the end of level 0 passes over it to the child.
-        std::optional<Square> picked = TestAccess::pick_square(state, 1.9999999999999996);
-        ASSERT_TRUE(picked.has_value());
-        EXPECT_EQ(*picked, (Square{level, x, 0.5}));
         const double side = state.pool().square_side(level);
         const double area = side * side;
-        EXPECT_EQ(state.total_area(), (area + total) - area);
-        EXPECT_EQ(state.pool().list(0).size(), 1u);
+        TestAccess::push_children(state, level, below(3.0), below(2.0), side);
+        ASSERT_EQ(state.pool().list(level).size(), 1u);
+        // The deepest square comes last in the walk: half its area before the
+        // end finds it, as the walk's sums and the running total differ by a
+        // few rounding steps of 7.5 (2^-50 each), far below half the deepest
+        // area (2^-42 at level 20).
+        std::optional<Square> picked = TestAccess::pick_square(state, state.total_area() - area / 2);
+        ASSERT_TRUE(picked.has_value());
+        EXPECT_EQ(*picked, (Square{level, below(3.0), below(2.0)}));
+        EXPECT_EQ(bits(state.total_area()), bits((area + total) - area));
     }
 }
 
@@ -315,7 +373,7 @@ TEST(PushChild, PushThenPickRestoresTheTotal) {
 // pow overflows from level 1024 on and the side is then 0.
 TEST(SquarePool, SideOfALevel) {
     SamplerState state = test::make_state(3, 2, 1, 0);
-    TestAccess::push_child(state, 45, 0.5, 0.5);
+    push_single_children(state, 45);
     ASSERT_EQ(state.pool().level_count(), 46u);
     const double base = 0.7071067811865475;
     for (std::uint64_t level = 0; level <= 60; ++level) {

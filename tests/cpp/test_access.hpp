@@ -28,13 +28,19 @@ struct TestAccess {
     static bool is_covered(const SamplerState& state, const Square& square) { return state.is_covered(square); }
     static void insert_point(SamplerState& state, double x, double y) { insert_point(state.grid_, x, y); }
     static std::optional<Square> pick_square(SamplerState& state, double u) { return state.pool_.pick_square(u); }
-    // Adds one child unless its corner lies outside [0, width) x [0, height)
-    // or an accepted point already covers it, as the loop does for each of four.
-    static void push_child(SamplerState& state, std::uint64_t level, double x, double y) {
-        if (x >= state.width_) return;
-        if (y >= state.height_) return;
-        if (state.is_covered(Square{level, x, y})) return;
-        state.pool_.append(level, Corner{x, y});
+    // The children of a split square with corner (x, y), as the loop adds
+    // them after a conflict: room for four squares of `level` (at most one
+    // beyond the deepest list), then SamplerState::push_children.
+    static void push_children(SamplerState& state, std::uint64_t level, double x, double y, double offset) {
+        state.pool_.make_room(level, 4);
+        state.push_children(level, x, y, offset, state.grid_.cell_of(x, y));
+    }
+    // One square added to the pool as push_children adds each child (room,
+    // then the append that cannot fail), without its tests of the rectangle
+    // and of coverage; `level` at most one beyond the deepest list.
+    static void add_square(SamplerState& state, std::uint64_t level, double x, double y) {
+        state.pool_.make_room(level, 1);
+        state.pool_.append_prepared(level, Corner{x, y});
     }
 
     // Accepts (x, y): either it is in the grid's points and in its cell, or,
@@ -50,7 +56,7 @@ struct TestAccess {
         if (position >= grid.cell_count()) panic_index_out_of_bounds(grid.cell_count(), position);
         std::vector<std::uint64_t> indices;
         const std::vector<Point>& points = grid.points_;
-        for (const Point& p : grid.cell_points(position % grid.grid_width_, position / grid.grid_width_)) {
+        for (const Point& p : grid.cell_points(position % grid.grid_width(), position / grid.grid_width())) {
             for (std::uint64_t k = 0; k < points.size(); ++k) {
                 if (std::bit_cast<std::uint64_t>(points[k].x) == std::bit_cast<std::uint64_t>(p.x) &&
                     std::bit_cast<std::uint64_t>(points[k].y) == std::bit_cast<std::uint64_t>(p.y)) {

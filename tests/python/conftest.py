@@ -1,3 +1,9 @@
+"""What every test module of this folder gets from pytest: the `python`
+fixture, which runs code in a fresh interpreter (run_python); the skipping of
+the tests marked `unsanitized` under the sanitizers; and the Hypothesis
+profile of this run (hypothesis_profiles.py). Helpers that tests import
+themselves are in support.py."""
+
 import os
 import subprocess
 import sys

@@ -1,7 +1,9 @@
 """Helpers that more than one test module uses, and the child processes that
 they start (conftest.run_python puts this folder on their path): what
 construction makes of the arguments, the oracles for distance and
-maximality, the allowance for rounding in distances, and the memory limits.
+maximality, the allowance for rounding in distances, the memory limits, and
+the objects that hand the constructor a number through __float__ or
+__index__ or fail to.
 numpy is imported only by the helpers that need it, so a child that only sets
 a limit stays small."""
 
@@ -164,3 +166,73 @@ def resident():
             if line.startswith("RssAnon:"):
                 return int(line.split()[1]) * 1024
     raise RuntimeError("/proc/self/status has no RssAnon line")
+
+
+# Objects that stand for a number, or fail to, for the tests of conversion.
+# Each has a repr without its address, so that a case named by it is named
+# the same in every process.
+class TypeErrorSubclass(TypeError):
+    pass
+
+
+class Unprintable:
+    def __str__(self):
+        raise ValueError("no text")
+
+    def __repr__(self):
+        # The cases' ids are their repr: one without the object's address is
+        # the same in every process.
+        return "Unprintable()"
+
+
+class RaisingFloat:
+    """__float__ alone, raising a fixed exception."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __repr__(self):
+        return f"RaisingFloat({self.error!r})"
+
+
+class RaisingIndex:
+    """__index__ alone, raising a fixed exception: a double is taken through
+    it too."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+    def __repr__(self):
+        return f"RaisingIndex({self.error!r})"
+
+
+class FloatReturning:
+    """__float__ hands back any object, float or not."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+    def __repr__(self):
+        return f"FloatReturning({self.value!r})"
+
+
+class IndexReturning:
+    """Only __index__, handing back any object."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+    def __repr__(self):
+        return f"IndexReturning({self.value!r})"

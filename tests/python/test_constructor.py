@@ -9,6 +9,7 @@ import pytest
 
 from known_answers import KNOWN
 from quorvel_sampling import QuorvelSampler
+from support import FloatReturning, IndexReturning, RaisingFloat, TypeErrorSubclass, Unprintable
 
 NEW = "QuorvelSampler.__new__()"
 GOLDEN_3_2_1_SEED_42_FIRST = KNOWN[(3, 2, 1, 42)].points[0]
@@ -150,14 +151,6 @@ def test_seed_out_of_range_is_the_interpreters_overflow_error(bad):
     assert str(caught.value) == text
 
 
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
 class IntSubclass(int):
     pass
 
@@ -166,20 +159,12 @@ class FloatSubclass(float):
     pass
 
 
-class FloatLike:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
 @pytest.mark.parametrize(
     "seed, same_as",
     [
         (True, 1),
         (False, 0),
-        (Index(42), 42),
+        (IndexReturning(42), 42),
         (IntSubclass(42), 42),
         (2**64 - 1, None),
         (0, None),
@@ -201,11 +186,11 @@ def test_largest_seed_is_a_stream_of_its_own():
 def test_numbers_of_other_types_convert_like_floats():
     expected = QuorvelSampler(3.0, 2.0, 1.0, 42).generate()
     assert QuorvelSampler(3, 2, True, 42).generate() == expected
-    assert QuorvelSampler(FloatSubclass(3.0), IntSubclass(2), Index(1), 42).generate() == expected
-    assert QuorvelSampler(FloatLike(3.0), 2, 1, 42).generate() == expected
+    assert QuorvelSampler(FloatSubclass(3.0), IntSubclass(2), IndexReturning(1), 42).generate() == expected
+    assert QuorvelSampler(FloatReturning(3.0), 2, 1, 42).generate() == expected
 
 
-@pytest.mark.parametrize("minus_one", [-1, -1.0, FloatLike(-1.0), FloatSubclass(-1.0)])
+@pytest.mark.parametrize("minus_one", [-1, -1.0, FloatReturning(-1.0), FloatSubclass(-1.0)])
 def test_minus_one_is_a_value_not_a_failure(minus_one):
     # A negative width admits no square: the result is empty, not an error.
     assert QuorvelSampler(minus_one, 1, 1, 0).generate() == []
@@ -243,24 +228,12 @@ def test_seed_is_checked_before_r(seed, error):
     assert type(caught.value) is error
 
 
-class RaisesInFloat:
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error
-
-
-class TypeErrorSubclass(TypeError):
-    pass
-
-
 def test_plain_type_error_from_float_is_relabelled_and_keeps_its_cause():
     cause = KeyError("k")
     inner = TypeError("inner text")
     inner.__cause__ = cause
     with pytest.raises(TypeError) as caught:
-        QuorvelSampler(1, RaisesInFloat(inner), 1)
+        QuorvelSampler(1, RaisingFloat(inner), 1)
     assert caught.value is not inner
     assert type(caught.value) is TypeError
     assert caught.value.args == ("argument 'height': inner text",)
@@ -270,31 +243,26 @@ def test_plain_type_error_from_float_is_relabelled_and_keeps_its_cause():
 @pytest.mark.parametrize("error", [TypeErrorSubclass("sub"), ValueError("value"), ZeroDivisionError("zero")])
 def test_other_errors_from_float_pass_unchanged(error):
     with pytest.raises(BaseException) as caught:
-        QuorvelSampler(1, 1, RaisesInFloat(error))
+        QuorvelSampler(1, 1, RaisingFloat(error))
     assert caught.value is error
     assert caught.value.args == error.args
 
 
 def test_float_returning_a_non_float_is_relabelled():
-    kind, text = as_float_message(FloatLike("not a float"))
+    kind, text = as_float_message(FloatReturning("not a float"))
     assert kind is TypeError
     with pytest.raises(TypeError) as caught:
-        QuorvelSampler(FloatLike("not a float"), 1, 1)
+        QuorvelSampler(FloatReturning("not a float"), 1, 1)
     assert caught.value.args == (f"argument 'width': {text}",)
-
-
-class Unprintable:
-    def __str__(self):
-        raise RuntimeError("unprintable")
 
 
 def test_unprintable_type_error_text_goes_to_the_unraisable_hook(monkeypatch):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
     with pytest.raises(TypeError) as caught:
-        QuorvelSampler(RaisesInFloat(TypeError(Unprintable())), 1, 1)
+        QuorvelSampler(RaisingFloat(TypeError(Unprintable())), 1, 1)
     assert caught.value.args == ("argument 'width': <unprintable TypeError object>",)
-    assert [type(report.exc_value) for report in reported] == [RuntimeError]
+    assert [type(report.exc_value) for report in reported] == [ValueError]
 
 
 @pytest.mark.parametrize(
@@ -306,7 +274,7 @@ def test_unprintable_type_error_text_goes_to_the_unraisable_hook(monkeypatch):
         (("a", 1, 1), {}),
         ((1, 1, 1, -1), {}),
         ((1, 1, 0), {}),
-        ((1, 1, RaisesInFloat(ValueError("v"))), {}),
+        ((1, 1, RaisingFloat(ValueError("v"))), {}),
     ],
 )
 def test_failed_construction_leaves_no_object(args, kwargs):

@@ -26,7 +26,17 @@ from hypothesis import assume, event, given, strategies as st
 from hypothesis.control import currently_in_test_context
 
 from quorvel_sampling import QuorvelSampler
-from support import EDGE_VALUES, U64_MAX, Prediction
+from support import (
+    EDGE_VALUES,
+    U64_MAX,
+    FloatReturning,
+    IndexReturning,
+    Prediction,
+    RaisingFloat,
+    RaisingIndex,
+    TypeErrorSubclass,
+    Unprintable,
+)
 
 PARAMETERS = ("width", "height", "r", "seed")
 
@@ -62,20 +72,6 @@ class CustomBase(BaseException):
     pass
 
 
-class TypeErrorSubclass(TypeError):
-    pass
-
-
-class Unprintable:
-    def __str__(self):
-        raise ValueError("no text")
-
-    def __repr__(self):
-        # The cases' ids are their repr: one without the object's address is
-        # the same in every process.
-        return "Unprintable()"
-
-
 def _with_cause(error, cause):
     error.__cause__ = cause
     return error
@@ -98,59 +94,6 @@ RAISED = [
     CustomBase("custom BaseException"),
     PanicError("raised by Python code"),
 ]
-
-
-class RaisingFloat:
-    """__float__ alone, raising a fixed exception."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error
-
-    def __repr__(self):
-        return f"RaisingFloat({self.error!r})"
-
-
-class RaisingIndex:
-    """__index__ alone, raising a fixed exception: a double is taken through
-    it too."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error
-
-    def __repr__(self):
-        return f"RaisingIndex({self.error!r})"
-
-
-class FloatReturning:
-    """__float__ hands back any object, float or not."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"FloatReturning({self.value!r})"
-
-
-class IndexReturning:
-    """Only __index__, handing back any object."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"IndexReturning({self.value!r})"
 
 
 class IntOnly:

@@ -38,8 +38,16 @@ def test_quoted_panic_report_is_what_the_example_writes(python):
     [example] = [body for language, body in blocks if language == "python" and "except BaseException" in body]
     result = python(example)
     assert result.returncode == 0, result.stderr
-    # The report opens with a line break, so that it starts on a line of its own.
-    assert result.stderr == "\n" + report
+    # The report opens with a line break, so that it starts on a line of its
+    # own; the README writes the place's line and column as LINE and COLUMN.
+    shape = re.escape(report).replace("LINE", r"(?P<line>\d+)").replace("COLUMN", r"(?P<column>\d+)")
+    written = re.fullmatch("\n" + shape, result.stderr)
+    assert written, result.stderr
+    # The place named, in the file the README names, is a check that refuses
+    # a grid too large to exist, and the column lies on its line.
+    [file] = re.findall(r"panicked at ([^:]+):LINE:COLUMN:", report)
+    line = (ROOT / file).read_text().splitlines()[int(written["line"]) - 1]
+    assert "panic_capacity_overflow(" in line and 1 <= int(written["column"]) <= len(line), line
     message = report.splitlines()[1]
     assert result.stdout == f"sampler failed: {message}\n"
 

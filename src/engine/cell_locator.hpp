@@ -1,0 +1,75 @@
+#pragma once
+// Which cell of the acceptance grid a coordinate falls in. The cells are
+// squares of side r anchored at the origin, `grid_width` columns by
+// `grid_height` rows; a coordinate beyond the last column or row belongs to
+// it, one below the first (or NaN) to the first. What the cells hold is the
+// grid's business (acceptance_grid.hpp); this only names them.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/geometry.hpp"
+
+namespace quorvel {
+
+// A cell's column (along x) and row (along y).
+struct CellCoordinates {
+    std::uint64_t column;
+    std::uint64_t row;
+};
+
+class CellLocator {
+public:
+    CellLocator() = default;
+    // Refused memory, for the tables of where the columns and rows start, is
+    // AllocationFailure.
+    CellLocator(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height);
+
+    double cell_size() const noexcept { return cell_size_; }
+    std::uint64_t grid_width() const noexcept { return grid_width_; }
+    std::uint64_t grid_height() const noexcept { return grid_height_; }
+
+    // Column (along x) or row (along y) of a coordinate.
+    std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
+    std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
+    CellCoordinates cell_of(double x, double y) const noexcept { return {column_of(x), row_of(y)}; }
+    // The cell of (x, y), for a location that lies right of and above one in
+    // `near` by no more than a square's side (less than r) along each axis:
+    // it is `near` or the next column, and `near` or the next row, found by
+    // comparing with where those start instead of dividing. Exact, because
+    // the starts are the smallest coordinates that column_of and row_of put
+    // there. (A side below r cannot reach two columns on: that would take a
+    // rounding error of a third of a cell, and the grid's coordinates stay
+    // far below 2^49 cells, where it is less than 2^-3.)
+    CellCoordinates cell_near(CellCoordinates near, double x, double y) const noexcept {
+        return {near.column + static_cast<std::uint64_t>(x >= column_starts_[near.column + 1]),
+                near.row + static_cast<std::uint64_t>(y >= row_starts_[near.row + 1])};
+    }
+    // Bytes held by the tables of starts.
+    std::uint64_t memory_bytes() const noexcept;
+
+private:
+    // floor(v / r) converted with saturation and clamped to n - 1. `last` is
+    // n - 1 as a double, rounded down where it is not exact, so a quotient
+    // below it is a cell before the last, whose floor is its truncation.
+    std::uint64_t axis_cell(double v, std::uint64_t n, double last) const noexcept {
+        double q = v / cell_size_;
+        if (!(q > 0.0)) return 0;
+        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
+        std::uint64_t cell = saturating_floor_u64(q);
+        return cell < n - 1 ? cell : n - 1;
+    }
+
+    // Entry k, for k from 1 to n - 1, is the smallest coordinate that lies in
+    // column (or row) k or beyond; entry n is NaN, which no coordinate reaches,
+    // as the last column takes everything beyond. Entry 0 is not read.
+    std::vector<double> column_starts_;
+    std::vector<double> row_starts_;
+    double cell_size_ = 1.0;
+    std::uint64_t grid_width_ = 1;
+    std::uint64_t grid_height_ = 1;
+    double last_column_ = 0.0;
+    double last_row_ = 0.0;
+};
+
+}  // namespace quorvel
