@@ -3,10 +3,11 @@
 # (no Python, no test tools on the way) into a temporary prefix, static and
 # shared; builds the downstream project of tests/downstream against each with
 # find_package, through add_subdirectory and FetchContent of this tree, and its
-# program once with nothing but pkg-config; runs each build on the table of
-# known answers; and checks that every build prints the same lines as the
-# Python module for the same runs, that the README's example prints what the
-# module gives, and that the C++ example writes its picture
+# program once with nothing but pkg-config; links an archive built by Clang
+# with GCC and with Clang, neither with link-time optimisation; runs each
+# build on the table of known answers; and checks that every build prints the
+# same lines as the Python module for the same runs, that the README's example
+# prints what the module gives, and that the C++ example writes its picture
 # with as many stones as the module gives points.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
@@ -76,6 +77,31 @@ echo "pkg-config --cflags --libs quorvel_sampling: $(pkg-config --cflags --libs 
     $(pkg-config --cflags --libs quorvel_sampling) -o "$work/pkg-config-program"
 "$work/pkg-config-program" "$table" >"$work/pkg-config.txt"
 
+# An archive that Clang built and installed, linked as any user would: by
+# GCC, and by Clang without link-time optimisation, through pkg-config, and by
+# GCC through find_package. Clang 16 writes no objects with ordinary code
+# beside its bitcode, so the installed archive must have been built without
+# link-time optimisation for any of these to link.
+if ! command -v clang++-16 >/dev/null; then
+    echo "the Clang-built archive needs clang++-16 (scripts/lib/system-packages.sh installs it)" >&2
+    exit 1
+fi
+install_library clang-static -DCMAKE_CXX_COMPILER=clang++-16
+clang_archive="$(find "$work/clang-static" -name libquorvel_sampling.a)"
+clang_pc_path="$(dirname "$(find "$work/clang-static" -name quorvel_sampling.pc)")"
+for linker in g++ clang++-16; do
+    step "pkg-config: one $linker command, without -flto, against the archive Clang built"
+    # shellcheck disable=SC2046 # the flags are words
+    PKG_CONFIG_PATH="$clang_pc_path" "$linker" -std=c++20 -O2 -I"$root/tests/known_answers" \
+        "$root/tests/downstream/reproduce_known_answers.cpp" \
+        $(PKG_CONFIG_PATH="$clang_pc_path" pkg-config --cflags --libs quorvel_sampling) \
+        -o "$work/clang-archive-$linker"
+    "$work/clang-archive-$linker" "$table" >"$work/clang-archive-$linker.txt"
+    echo "$linker linked $(basename "$clang_archive") built by Clang: $(wc -l <"$work/clang-archive-$linker.txt") runs"
+done
+downstream find_package-clang-archive-g++ "$work/clang-archive-find_package.txt" \
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$work/clang-static"
+
 step "README: the example of \"From C++\", built with pkg-config"
 "$python" - "$root/README.md" "$work/readme_example.cpp" <<'EOF'
 import re, sys
@@ -114,14 +140,15 @@ for line in open(sys.argv[1], encoding="ascii"):
     print("run", width, height, r, seed, len(points), digest)
 EOF
 cat "$work/python.txt"
-for build in static shared subdirectory fetchcontent pkg-config; do
+for build in static shared subdirectory fetchcontent pkg-config \
+             clang-archive-g++ clang-archive-clang++-16 clang-archive-find_package; do
     if ! cmp -s "$work/python.txt" "$work/$build.txt"; then
         echo "the $build build of the C++ library and the Python module differ:" >&2
         diff "$work/python.txt" "$work/$build.txt" >&2 || true
         exit 1
     fi
 done
-echo "C++ (static, shared, add_subdirectory, FetchContent, pkg-config) and Python: identical, $(wc -l <"$work/python.txt") runs"
+echo "C++ (static, shared, add_subdirectory, FetchContent, pkg-config; Clang's archive by GCC, Clang and find_package) and Python: identical, $(wc -l <"$work/python.txt") runs"
 
 step "example: examples/terrazzo_svg.cpp"
 "$work/downstream-find_package-static/terrazzo_svg" "$work/terrazzo.svg" 120 80 2 3

@@ -79,7 +79,14 @@ public:
     // a pair that rounding in the grid's lookup lets fall short of r by a few
     // units in the last place. The set is maximal: every location of the
     // rectangle lies within r of a point, but for an area of at most 2^-52 in
-    // all. A further call returns the same points again without drawing.
+    // all, in the units of the coordinates (the darts stop there whatever r
+    // is, which keeps a seed's points fixed). That is nothing for an ordinary
+    // r but not for a tiny one: in a square of side 30 r (seed 1) it leaves
+    // 0.008 % of the area farther than r from every point at r = 1e-8, 1.4 %
+    // at 1e-9, and at r = 2^-30 only the first 506 of the 666 points of r = 1;
+    // Sampler(1e-8, 1e-8, 1e-9, 1) gives none. For r below about 1e-6, sample
+    // in units of r (width / r, height / r, 1.0) and scale the points by r.
+    // A further call returns the same points again without drawing.
     // The span refers to the sampler's own points: it stays valid until the
     // next call of generate() on this sampler, or until the sampler that holds
     // them (this one, or the one it was moved into) is destroyed.

@@ -1,5 +1,5 @@
-// QuorvelSampler.__new__: binds the arguments to four borrowed slots, converts
-// each slot, builds the engine's state and moves it into a new instance. The
+// QuorvelSampler.__new__: binds the arguments to four slots, converts each
+// slot, builds the engine's state and moves it into a new instance. The
 // checks run in a fixed order and the first failure decides the exception.
 
 #include <Python.h>
@@ -23,7 +23,10 @@ constexpr std::array<std::string_view, 4> kParameters = {"width", "height", "r",
 constexpr std::size_t kRequired = 3;
 constexpr std::string_view kDisplayName = "QuorvelSampler.__new__()";
 
-using Slots = std::array<PyObject*, kParameters.size()>;  // borrowed, null when empty
+// Each slot holds its own reference, empty when the argument is not given: a
+// conversion runs Python code (__float__, __index__), which may drop the
+// caller's keyword dictionary's references to the arguments still to come.
+using Slots = std::array<OwnedRef, kParameters.size()>;
 
 PythonError binding_error(std::string_view text) {
     return PythonError::lazy(ExceptionKind::TypeError, std::string(kDisplayName) + std::string(text));
@@ -65,7 +68,7 @@ PyResult<Slots> bind_arguments(PyObject* args, PyObject* kwargs) {
     Slots slots{};
     Py_ssize_t given = PyTuple_GET_SIZE(args);
     for (Py_ssize_t i = 0; i < std::min<Py_ssize_t>(given, kParameters.size()); ++i) {
-        slots[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+        slots[static_cast<std::size_t>(i)] = OwnedRef::new_ref(PyTuple_GET_ITEM(args, i));
     }
     if (given > static_cast<Py_ssize_t>(kParameters.size())) {
         return binding_error(" takes from 3 to 4 positional arguments but " + std::to_string(given) +
@@ -78,20 +81,24 @@ PyResult<Slots> bind_arguments(PyObject* args, PyObject* kwargs) {
         while (PyDict_Next(kwargs, &position, &key, &value)) {
             std::optional<std::size_t> index = parameter_named(key);
             if (!index) {
-                return binding_error(" got an unexpected keyword argument '" + str_or_unprintable(key) + "'");
+                // str() of a key may run Python code, which may empty the dictionary.
+                OwnedRef held_key = OwnedRef::new_ref(key);
+                PyResult<std::string> name = str_or_unprintable(held_key.get());
+                if (!name) return std::move(name).error();
+                return binding_error(" got an unexpected keyword argument '" + name.value() + "'");
             }
-            if (slots[*index] != nullptr) {
+            if (slots[*index]) {
                 return binding_error(" got multiple values for argument '" + std::string(kParameters[*index]) +
                                      "'");
             }
-            slots[*index] = value;
+            slots[*index] = OwnedRef::new_ref(value);
         }
     }
     if (given < static_cast<Py_ssize_t>(kRequired)) {
         std::array<std::string_view, kRequired> missing{};
         std::size_t count = 0;
         for (std::size_t i = 0; i < kRequired; ++i) {
-            if (slots[i] == nullptr) missing[count++] = kParameters[i];
+            if (!slots[i]) missing[count++] = kParameters[i];
         }
         if (count > 0) {
             return binding_error(" missing " + std::to_string(count) + " required positional " +
@@ -108,7 +115,9 @@ PythonError relabel(PythonError error, std::string_view parameter) {
     if (replaced == nullptr || Py_TYPE(replaced) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
         return error;
     }
-    std::string message = "argument '" + std::string(parameter) + "': " + str_or_unprintable(replaced);
+    PyResult<std::string> text_of_replaced = str_or_unprintable(replaced);
+    if (!text_of_replaced) return std::move(text_of_replaced).error();
+    std::string message = "argument '" + std::string(parameter) + "': " + text_of_replaced.value();
     PyResult<OwnedRef> text = owned_or_fetch(
         PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     if (!text) return std::move(text).error();
@@ -148,11 +157,11 @@ PyResult<OwnedRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwarg
 
     std::array<double, kRequired> extents{};
     for (std::size_t i = 0; i < kRequired; ++i) {
-        PyResult<double> converted = to_double(slots[i]);
+        PyResult<double> converted = to_double(slots[i].get());
         if (!converted) return relabel(std::move(converted).error(), kParameters[i]);
         extents[i] = converted.value();
     }
-    PyResult<std::optional<std::uint64_t>> seed = to_seed(slots[3]);
+    PyResult<std::optional<std::uint64_t>> seed = to_seed(slots[3].get());
     if (!seed) return relabel(std::move(seed).error(), kParameters[3]);
 
     Expected<SamplerState> state = SamplerState::create(extents[0], extents[1], extents[2], seed.value());

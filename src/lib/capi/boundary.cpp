@@ -1,6 +1,5 @@
 #include "lib/capi/boundary.hpp"
 
-#include <cstdlib>
 #include <source_location>
 #include <string>
 
@@ -9,34 +8,23 @@
 namespace quorvel::detail {
 namespace {
 
-[[noreturn]] void abort_uncaught(std::source_location location = std::source_location::current()) noexcept {
-    write_panic_report("uncaught panic at ffi boundary", location);
-    std::abort();
-}
-
-// Raising runs outside the protected body: a panic here has nowhere to go.
-PyObject* raise_outside_body(PythonError&& error) noexcept {
-    try {
-        std::move(error).raise();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (...) {
-        abort_uncaught();
-    }
-    return nullptr;
-}
-
 PyObject* raise_panic_message(const char* message) noexcept {
     try {
-        return raise_outside_body(PythonError::lazy(ExceptionKind::PanicError, message));
+        PythonError::lazy(ExceptionKind::PanicError, message).raise();
+        return nullptr;
     } catch (const std::bad_alloc&) {
+        // The message could not be copied: the C++ heap is as short as the
+        // interpreter's would be.
         return PyErr_NoMemory();
     }
 }
 
 }  // namespace
 
-PyObject* raise_error(PythonError&& error) noexcept { return raise_outside_body(std::move(error)); }
+PyObject* raise_error(PythonError&& error) noexcept {
+    std::move(error).raise();
+    return nullptr;
+}
 
 PyObject* raise_panic(const Panic& panic) noexcept {
     return raise_panic_message(message_or_default(panic.message().c_str()));

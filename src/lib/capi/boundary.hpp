@@ -8,8 +8,9 @@
 //                           (the report was written when the panic began)
 //   std::bad_alloc       -> MemoryError, nothing written to stderr; the process
 //                           goes on
-// A panic while the boundary itself raises the exception cannot be turned into
-// one: it is reported as "uncaught panic at ffi boundary" and the process aborts.
+// Raising cannot fail in turn: an exception the interpreter has no memory to
+// build leaves its own MemoryError pending, and that is what the call raises.
+// So no failure ends the process here; each returns the error indicator.
 
 #include <Python.h>
 

@@ -2,9 +2,7 @@
 
 #include <atomic>
 
-#include "errors/panic.hpp"
 #include "lib/capi/owned_ref.hpp"
-#include "lib/capi/python_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -23,15 +21,15 @@ std::atomic<PyObject*> panic_type_slot{nullptr};
 
 }  // namespace
 
-PyObject* panic_exception_type() {
-    if (PyObject* existing = panic_type_slot.load(std::memory_order_acquire)) return existing;
+PyObject* existing_panic_exception_type() noexcept { return panic_type_slot.load(std::memory_order_acquire); }
+
+PyObject* panic_exception_type() noexcept {
+    if (PyObject* existing = existing_panic_exception_type()) return existing;
+    // The interpreter fails to create it for want of memory; then its error
+    // is what the caller raises in place of the panic exception.
     OwnedRef created = OwnedRef::steal(
         PyErr_NewExceptionWithDoc(kPanicErrorName, kPanicErrorDoc, PyExc_BaseException, nullptr));
-    if (!created) {
-        OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
-        std::string rendering = cause ? describe_exception(cause.get()) : std::string("no exception set");
-        panic("Failed to initialize new exception type.: " + rendering);
-    }
+    if (!created) return nullptr;
     // Creating the class can run Python code and so release the interpreter
     // lock; if another thread stored its class meanwhile, that one wins.
     PyObject* expected = nullptr;
@@ -41,7 +39,7 @@ PyObject* panic_exception_type() {
     return expected;
 }
 
-PyObject* exception_type_for(ExceptionKind kind) {
+PyObject* exception_type_for(ExceptionKind kind) noexcept {
     switch (kind) {
         case ExceptionKind::ValueError: return PyExc_ValueError;
         case ExceptionKind::TypeError: return PyExc_TypeError;
@@ -50,7 +48,10 @@ PyObject* exception_type_for(ExceptionKind kind) {
         case ExceptionKind::ImportError: return PyExc_ImportError;
         case ExceptionKind::PanicError: return panic_exception_type();
     }
-    panic("unknown exception kind " + std::to_string(static_cast<int>(kind)));
+    // A value outside the enumeration: a broken invariant, but one that is
+    // found while an exception is being raised, so it is raised itself.
+    PyErr_Format(PyExc_SystemError, "unknown exception kind %d", static_cast<int>(kind));
+    return nullptr;
 }
 
 }  // namespace quorvel

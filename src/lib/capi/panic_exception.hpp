@@ -11,10 +11,15 @@
 namespace quorvel {
 
 // The class, created on first need and kept for the life of the process
-// (borrowed). Panics when the interpreter cannot create it.
-PyObject* panic_exception_type();
+// (borrowed). Null when the interpreter cannot create it, with the error that
+// stopped it (a MemoryError) pending; a later need tries again.
+PyObject* panic_exception_type() noexcept;
 
-// The exception class for a lazy error's kind (borrowed).
-PyObject* exception_type_for(ExceptionKind kind);
+// The class if it was created, else null; creates nothing.
+PyObject* existing_panic_exception_type() noexcept;
+
+// The exception class for a lazy error's kind (borrowed); null, with an
+// exception pending, as panic_exception_type.
+PyObject* exception_type_for(ExceptionKind kind) noexcept;
 
 }  // namespace quorvel

@@ -78,13 +78,14 @@ std::string utf8_lossy(PyObject* text) {
     return out;
 }
 
-std::string str_or_unprintable(PyObject* object) {
+PyResult<std::string> str_or_unprintable(PyObject* object) {
     if (OwnedRef text = OwnedRef::steal(PyObject_Str(object))) return utf8_lossy(text.get());
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return fetch_python_error();
     PyErr_WriteUnraisable(object);
     OwnedRef name = OwnedRef::steal(PyType_GetName(Py_TYPE(object)));
     if (!name) {
         PyErr_Clear();
-        return "<unprintable object>";
+        return std::string("<unprintable object>");
     }
     return "<unprintable " + utf8_lossy(name.get()) + " object>";
 }
@@ -111,7 +112,10 @@ PythonError fetch_python_error() {
     if (!exception) {
         return PythonError::lazy(ExceptionKind::SystemError, "attempted to fetch exception but none was set");
     }
-    if (Py_TYPE(exception.get()) == reinterpret_cast<PyTypeObject*>(panic_exception_type())) {
+    // Before the class exists no exception can be of it; it is not created
+    // here, where a failure to create it would hide the exception in hand.
+    PyObject* panic_type = existing_panic_exception_type();
+    if (panic_type != nullptr && Py_TYPE(exception.get()) == reinterpret_cast<PyTypeObject*>(panic_type)) {
         resume_from_python(std::move(exception));
     }
     return PythonError::fetched(std::move(exception));
@@ -122,22 +126,29 @@ void python_api_failed(std::source_location location) {
     panic("Python API call failed", location);
 }
 
-void PythonError::raise() && {
+void PythonError::raise() && noexcept {
     if (OwnedRef* held = std::get_if<OwnedRef>(&state_)) {
         PyErr_SetRaisedException(held->release());
         return;
     }
+    // Each step that fails leaves the interpreter's own exception pending
+    // (a MemoryError when it is short of memory), which then stands for this
+    // one: the caller still fails with an exception, and the sampler, which
+    // none of this touches, stays as it was.
     const LazyError& lazy = std::get<LazyError>(state_);
-    OwnedRef type = OwnedRef::new_ref(exception_type_for(lazy.kind));
+    PyObject* type = exception_type_for(lazy.kind);
+    if (type == nullptr) return;
     OwnedRef value = OwnedRef::steal(
         PyUnicode_FromStringAndSize(lazy.message.data(), static_cast<Py_ssize_t>(lazy.message.size())));
-    if (!value) python_api_failed();
+    if (!value) return;
     // PanicError gets its arguments as a tuple, so that the message is its one argument.
     if (lazy.kind == ExceptionKind::PanicError) {
         value = OwnedRef::steal(PyTuple_Pack(1, value.get()));
-        if (!value) python_api_failed();
+        if (!value) return;
     }
-    PyErr_SetObject(type.get(), value.get());
+    // The interpreter makes the instance here; when it cannot, its MemoryError
+    // is what is set.
+    PyErr_SetObject(type, value.get());
 }
 
 OwnedRef PythonError::into_instance() && {

@@ -32,9 +32,11 @@ public:
         return held ? held->get() : nullptr;
     }
 
-    // Makes this the interpreter's current exception. May panic when the
-    // interpreter cannot build the exception value (see raise_python_error).
-    void raise() &&;
+    // Makes this the interpreter's current exception. When the interpreter
+    // cannot build the exception (its class, message or arguments) for lack of
+    // memory, the error that refusal left pending is the current exception
+    // instead: the call still fails with an exception, and nothing is printed.
+    void raise() && noexcept;
 
     // The error as an exception instance, raising and fetching a lazy one.
     OwnedRef into_instance() &&;
@@ -47,23 +49,7 @@ private:
 
 // Either a value or the PythonError that prevented it.
 template <class T>
-class [[nodiscard]] PyResult {
-public:
-    PyResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    PyResult(PythonError error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
-    PyResult(LazyError error) noexcept : state_(std::in_place_index<1>, PythonError(std::move(error))) {}
-
-    bool has_value() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return has_value(); }
-
-    T& value() & { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    PythonError& error() & { return std::get<1>(state_); }
-    PythonError&& error() && { return std::get<1>(std::move(state_)); }
-
-private:
-    std::variant<T, PythonError> state_;
-};
+using PyResult = Expected<T, PythonError>;
 
 // For operations that yield nothing but may fail.
 using PyStatus = PyResult<std::monostate>;
@@ -87,8 +73,11 @@ inline PyResult<OwnedRef> owned_or_fetch(PyObject* new_reference) {
 
 // str(object) as UTF-8; characters that UTF-8 cannot hold (lone surrogates)
 // come out as U+FFFD, three for each. When str() fails, the failure goes to
-// the unraisable hook and "<unprintable TYPE object>" stands in.
-std::string str_or_unprintable(PyObject* object);
+// the unraisable hook and "<unprintable TYPE object>" stands in; except a
+// MemoryError, which is returned for the caller to raise: a report of it
+// would need the memory that is missing, and the text it stands in for could
+// not be made into an exception either.
+PyResult<std::string> str_or_unprintable(PyObject* object);
 
 // The text of a str object as UTF-8, lone surrogates replaced as above.
 std::string utf8_lossy(PyObject* text);
