@@ -7,8 +7,9 @@
 # with GCC and with Clang, neither with link-time optimisation; runs each
 # build on the table of known answers; and checks that every build prints the
 # same lines as the Python module for the same runs, that the README's example
-# prints what the module gives, and that the C++ example writes its picture
-# with as many stones as the module gives points.
+# prints what the module gives, that a program sampling in a static
+# initialiser prints the module's points against either library, and that the
+# C++ example writes its picture with as many stones as the module gives points.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
@@ -49,15 +50,32 @@ downstream find_package-static "$work/static.txt" -DCMAKE_PREFIX_PATH="$work/sta
 
 install_library shared -DBUILD_SHARED_LIBS=ON
 downstream find_package-shared "$work/shared.txt" -DCMAKE_PREFIX_PATH="$work/shared"
-# The shared object exports the C++ interface and nothing of the engine; the
-# type information of standard exceptions that its code can throw stays
-# visible, as the standard library's headers declare it, so that handlers
-# elsewhere match them.
+
+# A program that samples in a static initialiser, before main: against the
+# archive its initialiser may run before any of the library's.
+step "sampling while the program starts, against the static and the shared library"
+for build in static shared; do
+    "$work/downstream-find_package-$build/sample_while_starting" | tee "$work/while-starting-$build.txt"
+done
+"$python" - "$work/while-starting-static.txt" "$work/while-starting-shared.txt" <<'EOF'
+import hashlib, struct, sys
+from quorvel_sampling import QuorvelSampler
+points = QuorvelSampler(20.0, 20.0, 1.0, seed=7).generate()
+digest = hashlib.sha256(b"".join(struct.pack("<dd", x, y) for x, y in points)).hexdigest()
+expected = f"20 x 20, r 1, seed 7, sampled while starting: {len(points)} points, sha256 {digest}\n"
+for path in sys.argv[1:]:
+    if open(path, encoding="utf-8").read() != expected:
+        sys.exit(f"{path}: the program printed something else than the module's {expected!r}")
+print("both as the module's")
+EOF
+# The shared object exports the C++ interface and nothing else: no name of
+# the engine, and no type information of the standard library's inline types
+# that its code instantiates (a handler elsewhere matches those by name).
 library="$(find "$work/shared" -name 'libquorvel_sampling.so.*.*.*' | head -n 1)"
 exported="$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }')"
 echo "exported by $(basename "$library"):"
 sed 's/^/    /' <<<"$exported"
-if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\|typeinfo name\|vtable\) for \(quorvel::PanicError\|std::\)' <<<"$exported"; then
+if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\|typeinfo name\|vtable\) for quorvel::PanicError$' <<<"$exported"; then
     echo "the shared library exports names beyond its interface (above)" >&2
     exit 1
 fi

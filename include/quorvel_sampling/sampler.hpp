@@ -1,18 +1,28 @@
 #pragma once
 // quorvel::Sampler: maximal Poisson-disk point sets in a rectangle by
 // hierarchical dart throwing, reproducible bit for bit for an integer seed on
-// every compiler and architecture, and the same points, in the same order, as
-// the Python module's QuorvelSampler for the same arguments and seed.
+// every compiler, architecture and system, and the same points, in the same
+// order, as the Python module's QuorvelSampler for the same arguments and seed.
 //
 //     quorvel::Sampler sampler(100.0, 50.0, 2.0, 42);   // width, height, r, seed
 //     std::span<const quorvel::Point> points = sampler.generate();
 //
-// Errors are exceptions: std::invalid_argument for an r that is not positive,
-// std::bad_alloc for refused memory, quorvel::PanicError for an internal
-// failure. None of them ends the process, and the library calls no abort.
+// Errors are exceptions, as the standard library throws them for bad input:
 //
-// Standard error. An internal failure (and only that) writes a report to
-// standard error at the point of failure, before the PanicError is thrown:
+//     r not greater than 0, or NaN           std::invalid_argument  (constructor)
+//     width or height whose grid no single   std::length_error      (constructor)
+//       allocation can hold (an infinite
+//       extent, or r tiny against them)
+//     width and height so large against r    std::domain_error      (generate)
+//       that the area to draw from is
+//       infinite (1e200, 1e200, r 1e200)
+//     memory refused                         std::bad_alloc         (either)
+//     a broken invariant of the library      quorvel::PanicError    (either)
+//
+// None of them ends the process, and the library calls no abort.
+//
+// Standard error. Only a broken invariant writes to it: a report at the point
+// of failure, before the PanicError is thrown:
 //
 //     <empty line>
 //     thread '<unnamed>' panicked at FILE:LINE:COLUMN:
@@ -20,9 +30,10 @@
 //
 // then, after the first report of the process only, the line
 // "note: set QUORVEL_BACKTRACE=1 to show a stack backtrace", or, when the
-// environment variable QUORVEL_BACKTRACE is 1, a stack backtrace instead.
+// environment variable QUORVEL_BACKTRACE is 1, a stack backtrace instead (on
+// systems without one, musl and Windows, a line that says so).
 // set_failure_reports(false) turns the reports off; the exception is thrown
-// all the same. std::invalid_argument and std::bad_alloc write nothing.
+// all the same. Bad input and refused memory write nothing.
 //
 // Threads. The library starts none. Different samplers may be used from
 // different threads at the same time; one sampler is used by one thread at a
@@ -41,12 +52,12 @@
 
 namespace quorvel {
 
-// An internal failure: a broken invariant or an impossible request found by a
-// check inside the library, such as an infinite width (the grid would need
-// more cells than an allocation can hold: "capacity overflow") or extents so
-// large against r that a draw spans an infinite range ("uniform draw failed:
-// NonFinite"). what() is the message, the same text the Python module's
-// PanicError carries; the source location is in the report on standard error.
+// A broken invariant: a check inside the library that no argument should be
+// able to fail did fail. what() is the check's message (such as "index out of
+// bounds: the len is 3 but the index is 7"), the same text the Python module's
+// PanicError would carry; the source location is in the report on standard
+// error. No argument is known to cause it: bad arguments throw the standard
+// exceptions above.
 class QUORVEL_SAMPLING_API PanicError : public std::runtime_error {
 public:
     explicit PanicError(const std::string& message);
@@ -55,7 +66,7 @@ public:
     ~PanicError() override;
 };
 
-// Whether internal failures write their report to standard error (on until
+// Whether a broken invariant writes its report to standard error (on until
 // turned off). Returns the setting before the call. It holds for the whole
 // process and may be called from any thread.
 QUORVEL_SAMPLING_API bool set_failure_reports(bool enabled) noexcept;
@@ -69,8 +80,12 @@ public:
     // negative or NaN extents give no points.
     // Throws std::invalid_argument("r must be positive") unless r > 0 (NaN
     // included), before allocating anything or drawing entropy;
-    // std::bad_alloc when memory is refused; PanicError when the grid cannot
-    // be sized (an infinite extent, or r tiny against the extents).
+    // std::length_error when the grid for width, height and r would need more
+    // cells than one allocation can hold (an infinite extent, or r tiny
+    // against the extents); std::bad_alloc when memory is refused. what()
+    // names the call and ends with the engine's message in parentheses, as in
+    // "quorvel::Sampler: width and height are too large for r: ... (capacity
+    // overflow)". Nothing is written to standard error.
     Sampler(double width, double height, double r, std::optional<std::uint64_t> seed = std::nullopt);
 
     // Throws darts until the rectangle is full, then returns every accepted
@@ -90,10 +105,15 @@ public:
     // The span refers to the sampler's own points: it stays valid until the
     // next call of generate() on this sampler, or until the sampler that holds
     // them (this one, or the one it was moved into) is destroyed.
-    // Throws std::bad_alloc when memory is refused and PanicError on an
-    // internal failure. The sampler keeps what it had done: the next call goes
-    // on from there, and once memory is there it ends with exactly the points
-    // an undisturbed call gives for the seed.
+    // Throws std::domain_error when width and height are so large against r
+    // that the squares' total area is infinite and no dart can be drawn
+    // ("quorvel::Sampler::generate: ... (uniform draw failed: NonFinite)"),
+    // before any draw, and again on every further call; std::length_error if
+    // the points or squares would outgrow one allocation; std::bad_alloc when
+    // memory is refused; PanicError on a broken invariant. The sampler keeps
+    // what it had done: the next call goes on from there, and once memory is
+    // there it ends with exactly the points an undisturbed call gives for the
+    // seed.
     std::span<const Point> generate();
 
     // Moving hands the whole state over; the moved-from sampler holds no

@@ -1,7 +1,7 @@
 # Sourced by the project's scripts: GoogleTest and Google Benchmark, and the
 # compilers and emulators of the cross check, come from the system (Debian's
-# packages). A missing one is installed when this user can; otherwise the
-# message says what to install.
+# packages), zig from PyPI. A missing one is installed when this user can;
+# otherwise the message says what to install.
 
 # install_debian_package NAME DEBIAN_PACKAGE: installs the package that holds
 # the missing NAME when this user can; otherwise says what to install.
@@ -35,13 +35,34 @@ ensure_command() {
     install_debian_package "$name" "$package"
 }
 
+# ensure_file NAME PATH DEBIAN_PACKAGE: a file that is not on PATH.
+ensure_file() {
+    local name="$1" path="$2" package="$3"
+    [ -e "$path" ] && return 0
+    install_debian_package "$name" "$package"
+}
+
 # The compilers and emulators of scripts/cross-check.sh. Debian's clang 14
 # cannot build the project (its std::source_location needs a built-in that
-# Clang 14 lacks), so Clang 16 is named.
+# Clang 14 lacks), so Clang 16 is named. The Windows build is MinGW-w64's GCC
+# with POSIX threads (for std::thread's headers), run under Wine, with
+# GoogleTest built from Debian's sources by that compiler.
 ensure_cross_tools() {
     ensure_command "Clang 16" clang++-16 clang-16 &&
         ensure_command "the aarch64 cross compiler" aarch64-linux-gnu-g++ g++-aarch64-linux-gnu &&
         ensure_command "the s390x cross compiler" s390x-linux-gnu-g++ g++-s390x-linux-gnu &&
         ensure_command "QEMU for aarch64" qemu-aarch64-static qemu-user-static &&
-        ensure_command "QEMU for s390x" qemu-s390x-static qemu-user-static
+        ensure_command "QEMU for s390x" qemu-s390x-static qemu-user-static &&
+        ensure_command "the Windows cross compiler" x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix &&
+        ensure_file "Wine for 64-bit programs" /usr/lib/wine/wine64 wine64 &&
+        ensure_file "GoogleTest's sources" /usr/src/googletest/CMakeLists.txt googletest
+}
+
+# zig's C++ compiler, which carries the C libraries and headers of musl and
+# macOS, from PyPI's ziglang into the project's .venv (ensure_venv).
+ensure_zig() {
+    local root="$1"
+    "$root/.venv/bin/python" -c "import ziglang" 2>/dev/null && return 0
+    echo "zig is missing: installing PyPI's ziglang into $root/.venv" >&2
+    "$root/.venv/bin/python" -m pip install --quiet "ziglang>=0.14"
 }

@@ -1,13 +1,17 @@
 // The C++ front end: quorvel::Sampler over the engine's SamplerState, with the
-// engine's failures turned into the exceptions the public header names. The
-// Python binding (src/lib) does the same for the interpreter: both go through
-// SamplerState::create and SamplerState::generate, so their points agree.
+// engine's failures turned into the exceptions the public header names: those
+// that bad arguments cause into the standard library's, the rest into
+// PanicError. The Python binding (src/lib) does the same for the interpreter,
+// where all of them stay panics: both go through SamplerState::create and
+// SamplerState::generate, so their points agree.
 
 #include <quorvel_sampling/sampler.hpp>
 
 #include <exception>
 #include <new>
 #include <source_location>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "engine/sampler_state.hpp"
@@ -22,15 +26,40 @@ struct Sampler::State {
 
 namespace {
 
+enum class Call { construction, generate };
+
+// Each failure that a caller's arguments explain, in the standard library's
+// words: what() says which call failed, why, and the engine's own message.
+[[noreturn]] void throw_argument_failure(const Panic& failure, Call call) {
+    const std::string engine = " (" + failure.message() + ")";
+    if (call == Call::construction) {
+        if (failure.kind() == PanicKind::CapacityOverflow) {
+            throw std::length_error("quorvel::Sampler: width and height are too large for r: the grid would need "
+                                    "more cells than one allocation can hold" + engine);
+        }
+        throw std::domain_error("quorvel::Sampler: width and height are too large for r" + engine);
+    }
+    if (failure.kind() == PanicKind::CapacityOverflow) {
+        throw std::length_error("quorvel::Sampler::generate: the points or squares would need more room than one "
+                                "allocation can hold" + engine);
+    }
+    throw std::domain_error("quorvel::Sampler::generate: width and height are so large against r that the "
+                            "squares' total area is infinite, and no dart can be drawn over it" + engine);
+}
+
 // Runs one step of the engine and lets through only what the header promises:
-// std::bad_alloc as it is, every internal failure as PanicError. A Panic was
-// reported when it began; any other exception is a broken invariant as well,
-// reported here, as the Python binding's boundary reports it.
+// std::bad_alloc as it is, the failures that bad arguments cause as standard
+// exceptions (without a report: the scope below keeps the engine quiet about
+// them), every other internal failure as PanicError. That Panic was reported
+// when it began; any other exception is a broken invariant as well, reported
+// here, as the Python binding's boundary reports it.
 template <class Step>
-auto run_engine(Step step) -> decltype(step()) {
+auto run_engine(Call call, Step step) -> decltype(step()) {
     try {
+        ArgumentFailuresUnreported thrown_as_standard_exceptions;
         return step();
     } catch (const Panic& failure) {
+        if (failure.kind() != PanicKind::BrokenInvariant) throw_argument_failure(failure, call);
         throw PanicError(message_or_default(failure.message().c_str()));
     } catch (const std::bad_alloc&) {
         throw;
@@ -54,19 +83,20 @@ PanicError::~PanicError() = default;
 bool set_failure_reports(bool enabled) noexcept { return set_panic_reports(enabled); }
 
 Sampler::Sampler(double width, double height, double r, std::optional<std::uint64_t> seed) {
-    Expected<SamplerState> created = run_engine([&] { return SamplerState::create(width, height, r, seed); });
+    Expected<SamplerState> created =
+        run_engine(Call::construction, [&] { return SamplerState::create(width, height, r, seed); });
     if (!created) {
         // The engine's one expected failure is the check of r (a ValueError in Python).
         LazyError error = std::move(created).error();
         if (error.kind == ExceptionKind::ValueError) throw std::invalid_argument(error.message);
         throw PanicError(error.message);
     }
-    state_ = run_engine([&] { return std::make_unique<State>(State{std::move(created).value()}); });
+    state_ = run_engine(Call::construction, [&] { return std::make_unique<State>(State{std::move(created).value()}); });
 }
 
 std::span<const Point> Sampler::generate() {
     if (!state_) return {};
-    return run_engine([&] { return state_->engine.generate(); });
+    return run_engine(Call::generate, [&] { return state_->engine.generate(); });
 }
 
 Sampler::Sampler(Sampler&& other) noexcept = default;

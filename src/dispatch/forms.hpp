@@ -3,10 +3,18 @@
 // every processor and, where the build has them, faster forms for wider
 // instruction sets. A family lists every form it was built with, in order of
 // preference, the portable one last; the first that this processor supports is
-// chosen once, while the module is loaded, and every call goes through the
-// form in use. All forms of a family give the same results to the bit, so the
-// choice changes only the speed. Tests can force a form (tests/cpp/test_access.hpp);
-// the module cannot.
+// the one every call goes through. All forms of a family give the same results
+// to the bit, so the choice changes only the speed. Tests can force a form
+// (tests/cpp/test_access.hpp); callers of the library cannot.
+//
+// A family is constant-initialised: it holds no object that a constructor must
+// run for, so a caller in any translation unit, even one whose static
+// initialiser runs before the family's file is initialised, finds it ready.
+// Until the first call it points at its chooser, a form whose functions pick
+// the processor's form, install it and pass the call on; from then on a call
+// costs what it cost before, one load and one indirect call. Each family's
+// file also makes the choice while the program starts, so that from main on
+// in_use() names the chosen form.
 
 #include <atomic>
 #include <span>
@@ -23,44 +31,48 @@ struct TestAccess;
 
 namespace dispatch {
 
-#if QUORVEL_X86_64
-// Whether this processor runs AVX2 code. Safe before the runtime's own probe
-// has run, so it may decide a choice made while the module is loaded.
-inline bool cpu_has_avx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-#endif
-
 // `Form` has a `name`, a `supported` flag (whether this processor can run it)
 // and the form's functions.
 template <class Form>
 class Forms {
 public:
-    // `all` must outlive the family; its last form must run on every processor.
-    explicit Forms(std::span<const Form> all) noexcept : all_(all), selected_(first_supported(all)), in_use_(selected_) {}
+    // Every form of the build, best first, the last one running on every
+    // processor. Called on first need, so it may ask the processor.
+    using ListFn = std::span<const Form> (*)() noexcept;
+
+    // `chooser`'s functions call choose() and forward to the form it returns.
+    constexpr Forms(ListFn list, const Form& chooser) noexcept
+        : list_(list), chooser_(&chooser), in_use_(&chooser) {}
     Forms(const Forms&) = delete;
     Forms& operator=(const Forms&) = delete;
 
-    std::span<const Form> all() const noexcept { return all_; }
+    std::span<const Form> all() const noexcept { return list_(); }
     // The first supported form of `all`.
-    const Form& selected() const noexcept { return *selected_; }
-    // The form every call runs: the selected one unless a test forced another.
-    // Relaxed, since a forced form yields the same results.
+    const Form& selected() const noexcept {
+        const std::span<const Form> forms = all();
+        for (const Form& form : forms) {
+            if (form.supported) return form;
+        }
+        return forms.back();
+    }
+    // The form every call runs: the selected one unless a test forced another
+    // (the chooser only until the first call, during the program's start).
+    // Relaxed, since every form yields the same results.
     const Form& in_use() const noexcept { return *in_use_.load(std::memory_order_relaxed); }
+
+    // Installs the selected form unless one is installed already, and returns
+    // the form in use. Threads that choose at once all install the same form.
+    const Form& choose() noexcept {
+        const Form* expected = chooser_;
+        in_use_.compare_exchange_strong(expected, &selected(), std::memory_order_relaxed);
+        return in_use();
+    }
 
 private:
     friend struct quorvel::TestAccess;
 
-    static const Form* first_supported(std::span<const Form> all) noexcept {
-        for (const Form& form : all) {
-            if (form.supported) return &form;
-        }
-        return &all.back();
-    }
-
-    std::span<const Form> all_;
-    const Form* selected_;
+    ListFn list_;
+    const Form* chooser_;
     std::atomic<const Form*> in_use_;
 };
 

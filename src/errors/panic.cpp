@@ -3,35 +3,27 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <execinfo.h>
-#include <unistd.h>
+
+#include "platform/backtrace.hpp"
+#include "platform/standard_error.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kBacktraceVariable = "QUORVEL_BACKTRACE";
 constexpr std::string_view kBacktraceNote = "note: set QUORVEL_BACKTRACE=1 to show a stack backtrace\n";
-constexpr int kMaxBacktraceFrames = 128;
 
 // Cleared by the first report of the process, which alone carries the note.
 std::atomic<bool> first_report{true};
 // A report turned off is not written at all, and leaves the note to the next
 // one that is.
 std::atomic<bool> reports_enabled{true};
+// Whether an ArgumentFailuresUnreported is open on this thread.
+thread_local bool argument_failures_unreported = false;
 
 bool backtraces_enabled() noexcept {
     const char* value = std::getenv(kBacktraceVariable.data());
     return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-// write(2) may write less than asked; the report is small, so a short write
-// only happens on a pipe under pressure or a signal, and we go on from there.
-void write_all(int fd, std::string_view text) noexcept {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 }  // namespace
@@ -60,29 +52,36 @@ void write_panic_report(std::string_view message, const std::source_location& lo
         report += ":\n";
         report += message;
         report += '\n';
-        write_all(STDERR_FILENO, report);
+        platform::write_standard_error(report);
     } catch (...) {
         // Out of memory while formatting: the report is lost, the failure is not.
-        write_all(STDERR_FILENO, "\nthread '<unnamed>' panicked (report lost: out of memory)\n");
+        platform::write_standard_error("\nthread '<unnamed>' panicked (report lost: out of memory)\n");
     }
     bool first = first_report.exchange(false);
     if (backtraces_enabled()) {
-        write_all(STDERR_FILENO, "stack backtrace:\n");
-        void* frames[kMaxBacktraceFrames];
-        int depth = ::backtrace(frames, kMaxBacktraceFrames);
-        ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+        platform::write_backtrace();
     } else if (first) {
-        write_all(STDERR_FILENO, kBacktraceNote);
+        platform::write_standard_error(kBacktraceNote);
     }
 }
 
 void panic(std::string message, std::source_location location) {
-    write_panic_report(message, location);
-    throw Panic(std::move(message), location);
+    panic(PanicKind::BrokenInvariant, std::move(message), location);
 }
 
+void panic(PanicKind kind, std::string message, std::source_location location) {
+    if (kind == PanicKind::BrokenInvariant || !argument_failures_unreported) write_panic_report(message, location);
+    throw Panic(kind, std::move(message), location);
+}
+
+ArgumentFailuresUnreported::ArgumentFailuresUnreported() noexcept : outer_(argument_failures_unreported) {
+    argument_failures_unreported = true;
+}
+
+ArgumentFailuresUnreported::~ArgumentFailuresUnreported() { argument_failures_unreported = outer_; }
+
 void resume_panic(std::string message, std::source_location location) {
-    throw Panic(std::move(message), location);
+    throw Panic(PanicKind::BrokenInvariant, std::move(message), location);
 }
 
 void panic_index_out_of_bounds(std::uint64_t len, std::uint64_t index, std::source_location location) {
@@ -97,7 +96,7 @@ void panic_removal_index(std::uint64_t index, std::uint64_t len, std::source_loc
 }
 
 void panic_capacity_overflow(std::source_location location) {
-    panic("capacity overflow", location);
+    panic(PanicKind::CapacityOverflow, "capacity overflow", location);
 }
 
 }  // namespace quorvel

@@ -1,8 +1,9 @@
 #pragma once
 // Internal failures: a broken invariant or an impossible request found by a
 // check. `panic` writes the failure report to standard error at the point of
-// failure (before anything unwinds), then throws `Panic`, which only the call
-// boundaries of the binding catch. Nothing here touches the interpreter.
+// failure (before anything unwinds), then throws `Panic`, which only the front
+// ends catch: the Python binding's call boundaries and quorvel::Sampler's
+// methods. Nothing here touches the interpreter.
 
 #include <cstdint>
 #include <exception>
@@ -12,16 +13,27 @@
 
 namespace quorvel {
 
+// What a failure says about its cause. The Python module reports and raises
+// every kind alike; the C++ front end answers the kinds that a caller's
+// arguments explain with the exceptions the standard library uses for them.
+enum class PanicKind : std::uint8_t {
+    BrokenInvariant,   // a check that no argument can fail
+    CapacityOverflow,  // an array that would outgrow a single allocation
+    NonFiniteRange,    // a draw over an infinite span
+};
+
 class Panic final : public std::exception {
 public:
-    Panic(std::string message, std::source_location location) noexcept
-        : message_(std::move(message)), location_(location) {}
+    Panic(PanicKind kind, std::string message, std::source_location location) noexcept
+        : kind_(kind), message_(std::move(message)), location_(location) {}
 
     const char* what() const noexcept override { return message_.c_str(); }
+    PanicKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const std::source_location& location() const noexcept { return location_; }
 
 private:
+    PanicKind kind_;
     std::string message_;
     std::source_location location_;
 };
@@ -36,6 +48,23 @@ inline const char* message_or_default(const char* what) noexcept {
 // Writes the report for a failure at `location`, then throws `Panic`.
 [[noreturn]] void panic(std::string message,
                         std::source_location location = std::source_location::current());
+[[noreturn]] void panic(PanicKind kind, std::string message,
+                        std::source_location location = std::source_location::current());
+
+// While one lives on a thread, a panic of a kind other than BrokenInvariant is
+// thrown without a report: the C++ front end turns those into standard
+// exceptions, which write nothing. Nests; a broken invariant is reported
+// whatever scope is open.
+class ArgumentFailuresUnreported {
+public:
+    ArgumentFailuresUnreported() noexcept;
+    ~ArgumentFailuresUnreported();
+    ArgumentFailuresUnreported(const ArgumentFailuresUnreported&) = delete;
+    ArgumentFailuresUnreported& operator=(const ArgumentFailuresUnreported&) = delete;
+
+private:
+    bool outer_;
+};
 
 // Throws `Panic` without a report: for a failure already reported once, such as
 // a panic that comes back through Python code and is resumed.
@@ -43,8 +72,9 @@ inline const char* message_or_default(const char* what) noexcept {
                                std::source_location location = std::source_location::current());
 
 // The report itself: a line break, "thread '<unnamed>' panicked at FILE:LINE:COL:",
-// the message, all in a single write; then the backtrace when QUORVEL_BACKTRACE=1,
-// or, after the first report of the process only, the note naming that switch.
+// the message, all in a single write; then the backtrace when QUORVEL_BACKTRACE=1
+// (or a line saying that the system has none), or, after the first report of
+// the process only, the note naming that switch.
 void write_panic_report(std::string_view message, const std::source_location& location) noexcept;
 
 // Whether write_panic_report writes anything (on until turned off); returns the

@@ -18,8 +18,9 @@ static_assert(sizeof(Key) == 32, "the vector forms load the key as raw memory");
 inline constexpr std::size_t kBlockWords = 16;
 inline constexpr std::size_t kBlocksPerRefill = 4;
 inline constexpr std::size_t kRefillWords = kBlockWords * kBlocksPerRefill;
-// The stream is ChaCha12: six double rounds.
+// The stream is ChaCha12: six double rounds, on stream number (nonce) 0.
 inline constexpr int kStreamDoubleRounds = 6;
+inline constexpr std::uint64_t kStreamNonce = 0;
 
 // "expand 32-byte k" as little-endian words.
 inline constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u};

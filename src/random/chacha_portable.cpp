@@ -1,3 +1,7 @@
+// The portable form of the refill and the one-block reference function that
+// every faster form is checked against (random/chacha.hpp): plain 32-bit
+// arithmetic, for every processor.
+
 #include <bit>
 
 #include "random/chacha_forms.hpp"

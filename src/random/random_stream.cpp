@@ -1,11 +1,10 @@
 #include "random/random_stream.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cstddef>
-#include <sys/random.h>
 
 #include "errors/panic.hpp"
+#include "platform/entropy.hpp"
 
 namespace quorvel {
 namespace {
@@ -37,17 +36,8 @@ RandomStream RandomStream::from_seed_u64(std::uint64_t seed) noexcept {
 
 RandomStream RandomStream::from_entropy() {
     SeedBytes bytes{};
-    std::size_t filled = 0;
-    // getrandom(2) may be interrupted by a signal or, for requests this small
-    // only in theory, return fewer bytes than asked: go on until all 32 came.
-    while (filled < bytes.size()) {
-        ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            panic("failed to read entropy from the operating system: errno " + std::to_string(errno));
-        }
-    }
+    const std::string refusal = platform::fill_with_entropy(bytes);
+    if (!refusal.empty()) panic("failed to read entropy from the operating system: " + refusal);
     return from_seed_bytes(bytes);
 }
 
@@ -63,7 +53,7 @@ RandomStream RandomStream::from_seed_bytes(const SeedBytes& bytes) noexcept {
 }
 
 void RandomStream::refill() noexcept {
-    chacha::forms.in_use().refill(key_, block_counter_, nonce_, buffer_.data());
+    chacha::forms.in_use().refill(key_, block_counter_, chacha::kStreamNonce, buffer_.data());
     block_counter_ += chacha::kBlocksPerRefill;
     index_ = 0;
 }
@@ -81,7 +71,8 @@ void RandomStream::rewind(Position earlier) noexcept {
         if (earlier.block_counter == 0) {
             buffer_.fill(0);  // as created: nothing computed yet
         } else {
-            chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill, nonce_, buffer_.data());
+            chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill, chacha::kStreamNonce,
+                                    buffer_.data());
         }
         block_counter_ = earlier.block_counter;
     }

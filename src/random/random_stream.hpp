@@ -46,8 +46,6 @@ public:
     void step_back(std::uint64_t count) noexcept { rewind(position_after(values_taken() - count)); }
 
     const chacha::Key& key() const noexcept { return key_; }
-    std::uint64_t block_counter() const noexcept { return block_counter_; }
-    std::uint32_t index() const noexcept { return index_; }
     // How many values next_u64 has returned since creation.
     std::uint64_t values_taken() const noexcept {
         return (block_counter_ * chacha::kBlockWords - (chacha::kRefillWords - index_)) / 2;
@@ -90,7 +88,6 @@ private:
     alignas(64) std::array<std::uint32_t, chacha::kRefillWords> buffer_{};
     chacha::Key key_{};
     std::uint64_t block_counter_ = 0;
-    std::uint64_t nonce_ = 0;
     std::uint32_t index_ = chacha::kRefillWords;
 };
 

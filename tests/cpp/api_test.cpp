@@ -1,8 +1,9 @@
 // The C++ interface, quorvel::Sampler, as a program sees it through
 // <quorvel_sampling/sampler.hpp>: the known answers, a sampler's state across
 // calls and moves, and every failure as the exception the header names, with
-// what it writes to standard error. Refused memory is a std::bad_alloc, after
-// which the same sampler ends with the seed's own points.
+// what it writes to standard error: bad arguments the standard exceptions and
+// nothing, a broken invariant PanicError and its report. Refused memory is a
+// std::bad_alloc, after which the same sampler ends with the seed's own points.
 //
 // This executable counts every memory request (counting_allocator.hpp).
 
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "counting_allocator.hpp"
+#include "engine/cell_layout.hpp"
 #include "engine_fixtures.hpp"
 #include "known_answers.hpp"
+#include "test_access.hpp"
 
 namespace {
 
@@ -90,41 +94,70 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 enum class Fails { construction, generate };
+enum class Thrown { invalid_argument, length_error, domain_error };
 
 struct FailureCase {
     double width, height, r;
     Fails when;
-    bool internal;  // PanicError; otherwise std::invalid_argument
+    Thrown thrown;
+    // what(): exactly this for invalid_argument; otherwise the call's name
+    // starts it and the engine's message closes it, in parentheses.
     const char* message;
 };
 
 // Every kind of failure a caller can provoke through the arguments.
 const FailureCase kFailures[] = {
-    {1, 1, 0.0, Fails::construction, false, "r must be positive"},
-    {1, 1, -0.0, Fails::construction, false, "r must be positive"},
-    {1, 1, -1, Fails::construction, false, "r must be positive"},
-    {1, 1, kNaN, Fails::construction, false, "r must be positive"},
-    {kInfinity, 1, kNaN, Fails::construction, false, "r must be positive"},  // r is checked first...
-    {kInfinity, 1, 1, Fails::construction, true, "capacity overflow"},        // ...then the grid
-    {1, kInfinity, 1, Fails::construction, true, "capacity overflow"},
-    {1e200, 1e200, 1e200, Fails::generate, true, "uniform draw failed: NonFinite"},
+    {1, 1, 0.0, Fails::construction, Thrown::invalid_argument, "r must be positive"},
+    {1, 1, -0.0, Fails::construction, Thrown::invalid_argument, "r must be positive"},
+    {1, 1, -1, Fails::construction, Thrown::invalid_argument, "r must be positive"},
+    {1, 1, kNaN, Fails::construction, Thrown::invalid_argument, "r must be positive"},
+    {kInfinity, 1, kNaN, Fails::construction, Thrown::invalid_argument, "r must be positive"},  // r first...
+    {kInfinity, 1, 1, Fails::construction, Thrown::length_error, "capacity overflow"},          // ...then the grid
+    {1, kInfinity, 1, Fails::construction, Thrown::length_error, "capacity overflow"},
+    {1e200, 1e200, 1e200, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite"},
 };
+
+const char* name_of(Thrown thrown) {
+    switch (thrown) {
+        case Thrown::invalid_argument: return "std::invalid_argument";
+        case Thrown::length_error: return "std::length_error";
+        case Thrown::domain_error: return "std::domain_error";
+    }
+    return "?";
+}
+
+void expect_message(const FailureCase& c, const char* what) {
+    const std::string text = what;
+    if (c.thrown == Thrown::invalid_argument) {
+        EXPECT_EQ(text, c.message);
+        return;
+    }
+    const std::string call = c.when == Fails::construction ? "quorvel::Sampler: " : "quorvel::Sampler::generate: ";
+    EXPECT_TRUE(text.starts_with(call)) << text;
+    EXPECT_TRUE(text.ends_with(std::string("(") + c.message + ")")) << text;
+}
 
 // Runs the case's failing call, twice for generate (a sampler whose call
 // failed stays usable, and fails the same way again), with standard error
-// captured; the text written. Any other exception fails the test.
+// captured; the text written. Any other exception, PanicError included,
+// fails the test.
 std::string fail(const FailureCase& c) {
     const auto expect_failure = [&c](auto call) {
+        std::optional<Thrown> thrown;
         try {
             call();
-            ADD_FAILURE() << "no failure";
-        } catch (const PanicError& failure) {
-            EXPECT_TRUE(c.internal) << "PanicError: " << failure.what();
-            EXPECT_STREQ(failure.what(), c.message);
+        } catch (const std::length_error& failure) {
+            thrown = Thrown::length_error;
+            expect_message(c, failure.what());
+        } catch (const std::domain_error& failure) {
+            thrown = Thrown::domain_error;
+            expect_message(c, failure.what());
         } catch (const std::invalid_argument& failure) {
-            EXPECT_FALSE(c.internal) << "invalid_argument: " << failure.what();
-            EXPECT_STREQ(failure.what(), c.message);
+            thrown = Thrown::invalid_argument;
+            expect_message(c, failure.what());
         }
+        ASSERT_TRUE(thrown.has_value()) << "no failure; expected " << name_of(c.thrown);
+        EXPECT_EQ(*thrown, c.thrown) << "threw " << name_of(*thrown) << ", expected " << name_of(c.thrown);
     };
     quorvel::test::StderrCapture capture;
     if (c.when == Fails::construction) {
@@ -137,37 +170,62 @@ std::string fail(const FailureCase& c) {
     return capture.finish();
 }
 
-TEST(CxxSampler, EachFailureIsTheHeadersExceptionWithItsReport) {
+TEST(CxxSampler, BadArgumentsThrowTheStandardExceptionsAndWriteNothing) {
     for (const FailureCase& c : kFailures) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", r " << c.r << ": " << c.message);
-        const std::string written = fail(c);
-        if (!c.internal) {
-            EXPECT_EQ(written, "");
-            continue;
-        }
-        // One report for each failed call, naming a file of the engine and
-        // carrying the message; the note that may follow belongs to the
-        // process's first report.
-        const std::string report = quorvel::test::without_first_note(written);
-        EXPECT_TRUE(report.starts_with("\nthread '<unnamed>' panicked at src/")) << report;
-        const std::string tail = std::string(":\n") + c.message + "\n";
-        const std::size_t calls = c.when == Fails::generate ? 2 : 1;
-        std::size_t found = 0;
-        for (std::size_t at = report.find(tail); at != std::string::npos; at = report.find(tail, at + 1)) ++found;
-        EXPECT_EQ(found, calls) << report;
+        EXPECT_EQ(fail(c), "");
     }
 }
 
-TEST(CxxSampler, FailureReportsCanBeTurnedOff) {
-    const bool before = quorvel::set_failure_reports(false);
-    EXPECT_TRUE(before);
-    for (const FailureCase& c : kFailures) {
-        if (!c.internal) continue;
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(fail(c), "");  // the exception is thrown all the same (checked inside)
+// An allocator whose "zeroed" memory is not: every cell of the grid reads as
+// a cell whose points went to the last spill block there could be, though no
+// spill block exists. The engine's range check fails on the first test, a
+// broken invariant that no argument explains.
+void* spill_markers_instead_of_zeros(std::size_t count, std::size_t size) noexcept {
+    const std::size_t words = count * size / sizeof(std::uint64_t);
+    auto* memory = static_cast<std::uint64_t*>(std::malloc(words * sizeof(std::uint64_t)));
+    if (memory == nullptr) return nullptr;
+    const quorvel::cells::Cell marker = quorvel::cells::Cell::spill_marker(std::numeric_limits<std::uint64_t>::max());
+    for (std::size_t i = 0; i + 1 < words; i += 2) {
+        memory[i] = marker.x_code;
+        memory[i + 1] = marker.y_code;
     }
+    return memory;
+}
+
+struct PanicSeen {
+    std::string what;     // empty: no PanicError
+    std::string written;  // standard error meanwhile, without the process's first note
+};
+
+PanicSeen sample_on_a_broken_grid() {
+    using quorvel::TestAccess;
+    const auto saved = TestAccess::zeroed_allocator();
+    TestAccess::zeroed_allocator() = spill_markers_instead_of_zeros;
+    quorvel::test::StderrCapture capture;
+    PanicSeen seen;
+    try {
+        Sampler sampler(10, 10, 1, 7);
+        sampler.generate();
+    } catch (const PanicError& failure) {
+        seen.what = failure.what();
+    }
+    TestAccess::zeroed_allocator() = saved;
+    seen.written = quorvel::test::without_first_note(capture.finish());
+    return seen;
+}
+
+TEST(CxxSampler, ABrokenInvariantIsAPanicErrorWithItsReportUnlessReportsAreOff) {
+    const PanicSeen reported = sample_on_a_broken_grid();
+    EXPECT_EQ(reported.what, "index out of bounds: the len is 0 but the index is 18446744073709551615");
+    EXPECT_TRUE(reported.written.starts_with("\nthread '<unnamed>' panicked at src/engine/")) << reported.written;
+    EXPECT_TRUE(reported.written.ends_with(":\n" + reported.what + "\n")) << reported.written;
+
+    EXPECT_TRUE(quorvel::set_failure_reports(false));
+    const PanicSeen quiet = sample_on_a_broken_grid();
     EXPECT_FALSE(quorvel::set_failure_reports(true));
-    EXPECT_NE(fail(kFailures[std::size(kFailures) - 1]), "");
+    EXPECT_EQ(quiet.what, reported.what);  // thrown all the same
+    EXPECT_EQ(quiet.written, "");
 }
 
 // Every memory request of a sampler's life, refused in turn: construction or

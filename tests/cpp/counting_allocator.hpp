@@ -59,9 +59,15 @@ inline bool refuse_request(std::size_t bytes, void* caller) noexcept {
 inline void* obtain(std::size_t size, std::size_t alignment, void* caller) noexcept {
     if (refuse_request(size, caller)) return nullptr;
     const std::size_t asked = size == 0 ? 1 : size;
+#if defined(_WIN32)
+    // Windows' C runtime has no aligned_alloc, and memory from its
+    // _aligned_malloc goes back through _aligned_free alone.
+    void* memory = _aligned_malloc(asked, alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment);
+#else
     void* memory = alignment <= alignof(std::max_align_t)
                        ? std::malloc(asked)
                        : std::aligned_alloc(alignment, (asked + alignment - 1) / alignment * alignment);
+#endif
     if (memory != nullptr) ++counter.live;
     return memory;
 }
@@ -69,7 +75,11 @@ inline void* obtain(std::size_t size, std::size_t alignment, void* caller) noexc
 inline void give_back(void* memory) noexcept {
     if (memory == nullptr) return;
     --counter.live;
+#if defined(_WIN32)
+    _aligned_free(memory);
+#else
     std::free(memory);
+#endif
 }
 
 inline void* obtain_or_throw(std::size_t size, std::size_t alignment, void* caller) {

@@ -1,11 +1,10 @@
 #include "lib/capi/python_error.hpp"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "errors/panic.hpp"
 #include "lib/capi/panic_exception.hpp"
+#include "platform/standard_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -30,14 +29,6 @@ void append_utf8(std::string& out, Py_UCS4 c) {
     }
 }
 
-void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // The exception is a panic that left native code earlier and came back
 // through Python: its report was written then, so only the traceback of its
 // trip through Python is printed before the panic goes on.
@@ -49,7 +40,7 @@ void write_stderr(std::string_view text) noexcept {
         PyErr_Clear();
         message = "Unwrapped panic from Python code";
     }
-    write_stderr("--- a panic from native code came back through Python; resuming it ---\n"
+    platform::write_standard_error("--- a panic from native code came back through Python; resuming it ---\n"
                  "Python stack trace below:\n");
     PyErr_SetRaisedException(exception.release());
     PyErr_PrintEx(0);

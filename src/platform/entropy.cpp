@@ -1,0 +1,68 @@
+#include "platform/entropy.hpp"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <bcrypt.h>
+#include <cinttypes>
+#elif defined(__linux__)
+#include <cerrno>
+#include <sys/random.h>
+#elif defined(__APPLE__)
+#include <cerrno>
+#include <sys/random.h>
+#include <unistd.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+
+namespace quorvel::platform {
+
+#if defined(_WIN32)
+
+std::string fill_with_entropy(std::span<std::uint8_t> bytes) {
+    // The system's preferred generator needs no algorithm handle opened first.
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status >= 0) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "NTSTATUS 0x%08" PRIX32, static_cast<std::uint32_t>(status));
+    return text;
+}
+
+#elif defined(__linux__)
+
+std::string fill_with_entropy(std::span<std::uint8_t> bytes) {
+    // getrandom(2) may be interrupted by a signal or, for requests this small
+    // only in theory, return fewer bytes than asked: go on until all came.
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            return "errno " + std::to_string(errno);
+        }
+    }
+    return {};
+}
+
+#else
+
+// macOS and the BSDs: getentropy(2) fills up to 256 bytes in one call, or none.
+std::string fill_with_entropy(std::span<std::uint8_t> bytes) {
+    if (::getentropy(bytes.data(), bytes.size()) == 0) return {};
+    return "errno " + std::to_string(errno);
+}
+
+#endif
+
+}  // namespace quorvel::platform
