@@ -58,14 +58,15 @@ for build in "${builds[@]}"; do
     [[ "$compiler" == zig:* ]] && zig_tool "zig-c++-${compiler#zig:}" c++ -target "${compiler#zig:}"
 done
 
-# Wine keeps its Windows installation (the prefix) under build/, so that the
-# run needs nothing of the user's own; its first start creates it, which
-# takes seconds to minutes, so it is made while the compilers work. The
-# prefix maps a drive to / by a symbolic link, which a tool walking the tree
-# (the sdist's file search) would follow into the whole file system: it is
-# removed when the check ends.
-export WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
+# Wine keeps its Windows installation (the prefix) in a temporary directory
+# of its own, so that the run needs nothing of the user's; its first start
+# creates it, which takes seconds to minutes, so it is made while the
+# compilers work. The prefix maps a drive to / by a symbolic link, which a
+# tool walking the clone (the sdist's file search) would follow into the whole
+# file system: outside the clone, even a run that is killed before its clean-up
+# leaves no such link in the tree.
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX")"
+export WINEPREFIX WINEDEBUG=-all
 trap 'rm -rf "$WINEPREFIX"; remove_job_slots' EXIT
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
