@@ -84,3 +84,33 @@ class Digests:
 def _key_order(key: str) -> tuple[int, str]:
     match = re.match(r"(\d+)x", key)
     return (int(match.group(1)) if match else 0, key)
+
+
+
+def check_point_files(directory: Path, digests: Digests, r: float = 1, seed: int = 1) -> list[str]:
+    """Checks each points_W.bin in `directory` (little-endian doubles x0, y0,
+    x1, y1, ..., as bench/cpp/library_vs_bridson.cpp writes the library's fill
+    of W x W with this r and seed) against its recorded digest; returns the
+    keys checked. Raises BenchFailure on a mismatch or a square not recorded."""
+    checked = []
+    for path in sorted(directory.glob("points_*.bin"), key=lambda p: int(p.stem.split("_")[1])):
+        side = int(path.stem.split("_")[1])
+        data = path.read_bytes()
+        key = run_key(side, side, r, seed)
+        digests.check(key, len(data) // 16, hashlib.sha256(data).hexdigest())
+        checked.append(key)
+    return checked
+
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) != 3 or sys.argv[1] != "--check-points":
+        sys.exit("usage: digests.py --check-points DIR  (the C++ program's fills against bench/digests.json)")
+    try:
+        keys = check_point_files(Path(sys.argv[2]), Digests(Path(__file__).with_name("digests.json"), record=False))
+    except BenchFailure as failure:
+        sys.exit(str(failure))
+    if not keys:
+        sys.exit(f"no points_W.bin in {sys.argv[2]}")
+    print("the C++ library's fills matched bench/digests.json: " + ", ".join(keys), file=sys.stderr)

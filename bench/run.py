@@ -77,7 +77,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         }
         try:
             info = {impl: worker.request(op="info") for impl, worker in workers.items()}
-            cells = measure(workers, sizes, runs, big_runs, args.peer_limit, digests, args.quick)
+            measurements = measure(workers, sizes, runs, big_runs, args.peer_limit, digests, args.quick)
         finally:
             for worker in workers.values():
                 worker.close()
@@ -88,12 +88,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     yardstick = args.cpp_yardstick.read_text() if args.cpp_yardstick is not None else None
     if digests.recorded:
         progress("recorded digests: " + ", ".join(digests.recorded))
-    sys.stdout.write(compose(Measured(cells, sizes, core, facts, info, runs, big_runs, args.quick, yardstick)))
+    sys.stdout.write(compose(Measured(measurements, sizes, core, facts, info, runs, big_runs, args.quick, yardstick)))
     if args.json is not None:
         raw = {
             "machine": facts,
             "versions": info,
-            "cells": {impl: {str(s): vars(c) for s, c in row.items()} for impl, row in cells.items()},
+            "measurements": {impl: {str(s): vars(c) for s, c in row.items()} for impl, row in measurements.items()},
             "core_bench": raw_core,
         }
         args.json.parent.mkdir(parents=True, exist_ok=True)

@@ -8,7 +8,7 @@ from failure import BenchFailure
 from peak_memory import mem_available_bytes
 from plan import SEED
 from report.numbers import figure
-from turns import Cell
+from turns import SquareMeasurement
 from worker_processes import progress, run_peak
 
 SCALE_SIZE = 11900  # 0.70 points per r^2 over 11900^2 r^2: about 10^8 points
@@ -37,15 +37,15 @@ def scale(digests: Digests) -> str:
     progress(f"scale: one fill of {SCALE_SIZE} x {SCALE_SIZE}, r = 1, seed {SEED}")
     result = run_peak("ours", SCALE_SIZE, SEED, address_space_limit=available - SCALE_HEADROOM_BYTES)
     digests.check(key, result["points"], result["digest"])
-    cell = Cell(SCALE_SIZE, points=result["points"], seconds=[result["seconds"]], peak=result)
+    measurement = SquareMeasurement(SCALE_SIZE, points=result["points"], seconds=[result["seconds"]], peak=result)
     peak_bytes = (result["peak_kib"] - result["rss_before_kib"]) * 1024
     lines = [
         f"### One fill of about 10^8 points: {SCALE_SIZE} × {SCALE_SIZE}, r = 1, seed {SEED}",
         "",
         "| points | points/r² | seconds | µs/point | peak GiB | peak bytes/point |",
         "|---|---|---|---|---|---|",
-        f"| {cell.points} | {cell.per_r2:.4f} | {result['seconds']:.1f} | {figure(cell.median_us)} | "
-        f"{peak_bytes / 2**30:.2f} | {figure(cell.peak_bytes_per_point)} |",
+        f"| {measurement.points} | {measurement.per_r2:.4f} | {result['seconds']:.1f} | {figure(measurement.median_us)} | "
+        f"{peak_bytes / 2**30:.2f} | {figure(measurement.peak_bytes_per_point)} |",
         "",
         f"- Peak measured by {result['method']}, from before the sampler is built to the end of the fill; "
         "the digest matched bench/digests.json.",

@@ -15,7 +15,7 @@ from worker_processes import Worker, progress, run_peak
 
 
 @dataclass
-class Cell:
+class SquareMeasurement:
     """The measurements of one implementation on one square."""
 
     size: int
@@ -51,7 +51,7 @@ def measure(
     peer_limit: float,
     digests: Digests,
     quick: bool,
-) -> dict[str, dict[int, Cell]]:
+) -> dict[str, dict[int, SquareMeasurement]]:
     """Times every implementation on every square, taking turns, so that each
     ratio compares fills made under the same load; then measures each one's
     peak memory in a fresh process. A turn is one fill, or several where one
@@ -59,54 +59,54 @@ def measure(
     a square whose fill takes, or is predicted from the square before to take,
     more than peer_limit seconds."""
     impls = list(workers)
-    cells: dict[str, dict[int, Cell]] = {impl: {} for impl in impls}
+    measurements: dict[str, dict[int, SquareMeasurement]] = {impl: {} for impl in impls}
     predicted: dict[str, float] = {}
     for size in sizes:
         key = run_key(size, size, 1, SEED)
         active = []
         for impl in impls:
-            cell = cells[impl][size] = Cell(size)
+            measurement = measurements[impl][size] = SquareMeasurement(size)
             if impl not in ENGINES and predicted.get(impl, 0.0) > peer_limit:
-                cell.note = "not run: about %.0f s a fill predicted" % predicted[impl]
+                measurement.note = "not run: about %.0f s a fill predicted" % predicted[impl]
             else:
                 active.append(impl)
         count = big_runs if size >= BIG_SIZE else runs
         for turn in range(count):
             for impl in list(active):
-                cell = cells[impl][size]
+                measurement = measurements[impl][size]
                 # Short fills are repeated within a turn, so that a moment of
                 # interference weighs less in the median.
                 fills = 1
-                if cell.seconds and not quick:
-                    fills = max(1, min(MAX_FILLS_PER_TURN, int(TURN_SECONDS / max(cell.seconds[-1], 1e-6))))
+                if measurement.seconds and not quick:
+                    fills = max(1, min(MAX_FILLS_PER_TURN, int(TURN_SECONDS / max(measurement.seconds[-1], 1e-6))))
                 for _ in range(fills):
                     reply = workers[impl].request(op="run", size=size, seed=SEED)
                     if impl in ENGINES:
                         digests.check(key, reply["points"], reply["digest"])
-                    cell.points = reply["points"]
-                    cell.seconds.append(reply["seconds"])
+                    measurement.points = reply["points"]
+                    measurement.seconds.append(reply["seconds"])
                 progress(
                     f"{impl:8} {size:5} x {size:<5} turn {turn + 1}/{count}: {fills} x {reply['seconds']:.3f} s, "
                     f"{reply['points']} points"
                 )
                 if impl not in ENGINES and reply["seconds"] > peer_limit:
-                    cell.note = "stopped: a fill took %.0f s" % reply["seconds"]
+                    measurement.note = "stopped: a fill took %.0f s" % reply["seconds"]
                     active.remove(impl)
         for impl in active:
-            cell = cells[impl][size]
-            cell.peak = run_peak(impl, size, SEED, python=workers[impl].python)
+            measurement = measurements[impl][size]
+            measurement.peak = run_peak(impl, size, SEED, python=workers[impl].python)
             if impl in ENGINES:
-                digests.check(key, cell.peak["points"], cell.peak["digest"])
-            progress(f"{impl:8} {size:5} x {size:<5} peak: {cell.peak_bytes_per_point:.0f} bytes/point")
+                digests.check(key, measurement.peak["points"], measurement.peak["digest"])
+            progress(f"{impl:8} {size:5} x {size:<5} peak: {measurement.peak_bytes_per_point:.0f} bytes/point")
         for impl in impls:
-            cell = cells[impl][size]
-            if cell.note.startswith("stopped"):
+            measurement = measurements[impl][size]
+            if measurement.note.startswith("stopped"):
                 predicted[impl] = float("inf")
-            elif cell.seconds:
-                predicted[impl] = statistics.median(cell.seconds)
+            elif measurement.seconds:
+                predicted[impl] = statistics.median(measurement.seconds)
             if impl in predicted:
                 # Each peer's cost grows with the area; the next square's is
                 # extrapolated from this one's.
                 next_size = next((s for s in sizes if s > size), size)
                 predicted[impl] *= (next_size / size) ** 2
-    return cells
+    return measurements

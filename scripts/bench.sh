@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, from a fresh clone: installs the module and, unless only ours
 # is measured, the peers (scipy, bridson) into .venv, builds the C++ benchmark
-# into build/bench, then runs the C++ library against a C++ Bridson sampler
+# into build/bench, then runs the C++ library against C++ Bridson samplers
 # (bench/cpp/library_vs_bridson.cpp), then bench/run.py, which prints one
 # markdown report. Arguments go to bench/run.py (for example --scale,
 # --no-peers, --runs 7); the raw figures are kept in build/bench/results.json.
@@ -26,8 +26,11 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench >&2
 
-# The C++ library against a textbook C++ Bridson sampler, in one process of its
-# own: its markdown table goes to standard error and build/bench/library_vs_bridson.md,
+# The C++ library against C++ Bridson samplers (textbook and tuned), in one
+# process of its own; the library's first fill of each square is written to
+# build/bench/cpp_points and checked against bench/digests.json (later fills
+# must equal it to the bit): its markdown table goes to standard error and
+# build/bench/library_vs_bridson.md,
 # its figures to build/bench/library_vs_bridson.json.
 # A quick run takes one turn on the two smaller squares; the scale run leaves it out.
 cpp_args=()
@@ -39,8 +42,11 @@ yardstick=()
 case " $* " in
     *" --scale "*) ;;
     *) yardstick=(--cpp-yardstick build/bench/library_vs_bridson.md)
+       rm -rf build/bench/cpp_points && mkdir -p build/bench/cpp_points
        build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
-           --digests bench/digests.json | tee build/bench/library_vs_bridson.md >&2 ;;
+           --points-dir build/bench/cpp_points | tee build/bench/library_vs_bridson.md >&2
+       "$VENV_PY" bench/digests.py --check-points build/bench/cpp_points
+       rm -rf build/bench/cpp_points ;;
 esac
 
 exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "${yardstick[@]}" "$@"

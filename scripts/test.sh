@@ -5,8 +5,9 @@
 # the Python tests (pytest), the property tests once more at 10 000 examples
 # each, the known answers in builds of other compilers, levels and
 # architectures (cross-check.sh), the C++ library installed and used by a
-# downstream project (downstream.sh), and everything again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (sanitize.sh).
+# downstream project (downstream.sh), the README's C++ steps as a new user runs
+# them (readme-cpp.sh), and everything again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (sanitize.sh).
 #
 # These are stages (scripts/lib/stages.sh), each started as soon as the stages it
 # needs have passed, so that the builds and the suites go on side by side; the
@@ -125,4 +126,5 @@ stage sanitized-python   "sanitized-cpp install-wheel"              bash scripts
 stage cpp-tests          "python-env system-packages after:wheel"   at_low_priority cpp_tests
 stage cross-check        "python-env system-packages after:wheel"   at_low_priority bash scripts/cross-check.sh
 stage downstream         "install-wheel system-packages"            at_low_priority downstream
+stage readme-cpp         "python-env after:wheel"                   at_low_priority bash scripts/readme-cpp.sh
 run_stages

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/forms.hpp"
 #include "engine/sampler_state.hpp"
 #include "random/chacha.hpp"
 #include "random/random_stream.hpp"
 #include "random/uniform.hpp"
-#include "test_access.hpp"
 
 #if QUORVEL_X86_64
 #include <x86intrin.h>
@@ -85,7 +85,7 @@ void bench_refill(benchmark::State& state, chacha::RefillFn refill) {
 }
 
 void bench_next_u64(benchmark::State& state, const chacha::Form* form) {
-    TestAccess::ScopedForm<chacha::Form> forced(chacha::forms, *form);
+    dispatch::ScopedForm<chacha::Form> forced(chacha::forms, *form);
     RandomStream rng = RandomStream::from_seed_u64(1);
     const std::uint64_t start = ticks();
     for (auto _ : state) benchmark::DoNotOptimize(rng.next_u64());

@@ -1,28 +1,33 @@
-// The C++ library against what a C++ program would pick instead: the textbook
-// Bridson sampler of bridson.hpp. Both fill W x W squares, r = 1, for W in 100,
-// 300, 1000, 3000, in the same process, taking turns (each turn runs both, the
-// order alternating), so that every ratio compares fills made under the same
-// load. A fill is timed whole: quorvel::Sampler's construction and its
-// generate(), the Bridson call with its grid. Each result's density (points
+// The C++ library against what a C++ program would pick instead: Bridson's
+// sampler, in the textbook form of bridson.hpp and in the tuned form of
+// tuned_bridson.hpp. All fill W x W squares, r = 1, for W in 100, 300, 1000,
+// 3000, in the same process, taking turns (each turn runs each once, the order
+// rotating from turn to turn), so that every ratio compares fills made under
+// the same load. A fill is timed whole: quorvel::Sampler's construction and
+// its generate(), a Bridson call with its grid. Each result's density (points
 // per r^2) is reported, and whether it is maximal: random probes in the square,
 // each of which must lie within r of a point.
 //
 // Prints a markdown table on standard output and, with --json PATH, writes the
-// figures. Every fill of the library is checked against the digest recorded in
-// bench/digests.json (--digests PATH) for its arguments.
+// figures. With --points-dir DIR the first fill of the library on each square
+// is written to DIR/points_W.bin as little-endian doubles x0, y0, x1, y1, ...,
+// the bytes whose sha256 bench/digests.json records (bench.sh checks them
+// with `python bench/digests.py --check-points DIR`), and every later fill of
+// that square must equal it to the bit.
 //
-//     library_vs_bridson [--runs N] [--big-runs N] [--probes N] [--sizes 100,300] [--json PATH] [--digests PATH]
+//     library_vs_bridson [--runs N] [--big-runs N] [--probes N] [--sizes 100,300] [--json PATH] [--points-dir DIR]
 
 #include <quorvel_sampling/sampler.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -30,7 +35,7 @@
 #include <vector>
 
 #include "bridson.hpp"
-#include "sha256.hpp"
+#include "tuned_bridson.hpp"
 
 namespace {
 
@@ -38,6 +43,7 @@ constexpr double kR = 1.0;
 constexpr std::uint64_t kSeed = 1;
 constexpr std::uint64_t kProbeSeed = 20241220;
 constexpr int kBigSize = 3000;
+constexpr int kCandidates = 30;  // Bridson's k, in both forms
 
 struct Options {
     int runs = 5;
@@ -45,14 +51,13 @@ struct Options {
     std::uint64_t probes = 1'000'000;
     std::vector<int> sizes{100, 300, 1000, 3000};
     std::string json;
-    std::string digests;
+    std::string points_dir;
 };
 
 struct Measured {
     std::vector<double> seconds;
     std::uint64_t points = 0;
     std::uint64_t uncovered = 0;  // probes farther than r from every point
-    std::string digest;           // the library's only
 };
 
 double median(std::vector<double> values) {
@@ -106,14 +111,25 @@ std::uint64_t uncovered_probes(std::span<const P> points, double side, std::uint
     return uncovered;
 }
 
-// The recorded digest of the library's fill of side x side, r = 1, seed 1.
-std::string recorded_digest(const std::string& json, int side, std::uint64_t* points) {
-    const std::string key = std::to_string(side) + "x" + std::to_string(side) + "_r1_seed1";
-    const std::regex entry("\"" + key + "\"\\s*:\\s*\\{\\s*\"points\"\\s*:\\s*([0-9]+)\\s*,\\s*\"sha256\"\\s*:\\s*\"([0-9a-f]{64})\"");
-    std::smatch match;
-    if (!std::regex_search(json, match, entry)) return "";
-    *points = std::stoull(match[1]);
-    return match[2];
+// The points as little-endian doubles x0, y0, x1, y1, ..., into `path`.
+bool write_points(const std::string& path, std::span<const quorvel::Point> points) {
+    std::ofstream out(path, std::ios::binary);
+    for (const quorvel::Point& p : points) {
+        for (const double value : {p.x, p.y}) {
+            std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+            char bytes[8];
+            for (char& byte : bytes) {
+                byte = static_cast<char>(bits & 0xFF);
+                bits >>= 8;
+            }
+            out.write(bytes, sizeof bytes);
+        }
+    }
+    return static_cast<bool>(out);
+}
+
+bool same_points(std::span<const quorvel::Point> a, const std::vector<quorvel::Point>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 std::string number(double value, int digits) {
@@ -177,55 +193,62 @@ int main(int argc, char** argv) {
         else if (flag == "--probes") options.probes = std::stoull(value);
         else if (flag == "--sizes") options.sizes = parse_sizes(value);
         else if (flag == "--json") options.json = value;
-        else if (flag == "--digests") options.digests = value;
+        else if (flag == "--points-dir") options.points_dir = value;
         else {
             std::cerr << "unknown option " << flag << '\n';
             return 2;
         }
     }
-    std::string recorded;
-    if (!options.digests.empty()) {
-        std::ifstream file(options.digests);
-        if (!file) {
-            std::cerr << "cannot read " << options.digests << '\n';
-            return 2;
-        }
-        recorded.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-    std::vector<Measured> ours(options.sizes.size());
-    std::vector<Measured> theirs(options.sizes.size());
+    // The implementations in the order of the table's rows; the library first,
+    // the one every ratio divides by.
+    struct Implementation {
+        const char* label;  // in the table
+        const char* key;    // in the JSON
+        std::vector<bench::BridsonPoint> (*fill)(double, double, double, std::uint64_t, int);
+    };
+    const std::vector<Implementation> implementations{
+        {"quorvel::Sampler", "quorvel::Sampler", nullptr},
+        {"textbook Bridson, k = 30", "bridson_cpp_k30", bench::bridson_sample},
+        {"tuned Bridson, k = 30", "tuned_bridson_cpp_k30", bench::tuned_bridson_sample},
+    };
+    const std::size_t count = implementations.size();
+    // measured[i][s]: implementation i on square s.
+    std::vector<std::vector<Measured>> measured(count, std::vector<Measured>(options.sizes.size()));
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
         const int side = options.sizes[s];
         const double extent = side;
         const int runs = side >= kBigSize ? options.big_runs : options.runs;
-        std::uint64_t recorded_points = 0;
-        const std::string expected = recorded.empty() ? "" : recorded_digest(recorded, side, &recorded_points);
+        std::vector<quorvel::Point> first_fill;  // the library's, which every later fill must equal
         for (int turn = 0; turn < runs; ++turn) {
-            for (int half = 0; half < 2; ++half) {
-                const bool library = (turn + half) % 2 == 0;  // the order alternates from turn to turn
+            for (std::size_t slot = 0; slot < count; ++slot) {
+                const std::size_t which = (slot + static_cast<std::size_t>(turn)) % count;  // the order rotates
+                Measured& m = measured[which][s];
                 const auto start = std::chrono::steady_clock::now();
-                if (library) {
+                if (which == 0) {
                     quorvel::Sampler sampler(extent, extent, kR, kSeed);
                     const std::span<const quorvel::Point> points = sampler.generate();
                     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    ours[s].seconds.push_back(seconds);
-                    ours[s].points = points.size();
-                    const std::string found = quorvel::test::points_sha256(points);
-                    if (!expected.empty() && (found != expected || points.size() != recorded_points)) {
-                        std::cerr << "the library's fill of " << side << " differs from bench/digests.json\n";
+                    m.seconds.push_back(seconds);
+                    m.points = points.size();
+                    if (turn == 0) {
+                        first_fill.assign(points.begin(), points.end());
+                        const std::string path = options.points_dir + "/points_" + std::to_string(side) + ".bin";
+                        if (!options.points_dir.empty() && !write_points(path, points)) {
+                            std::cerr << "cannot write " << path << '\n';
+                            return 1;
+                        }
+                        m.uncovered = uncovered_probes(points, extent, options.probes);
+                    } else if (!same_points(points, first_fill)) {
+                        std::cerr << "the library's fills of " << side << " differ from one another\n";
                         return 1;
                     }
-                    ours[s].digest = found;
-                    if (turn == 0) ours[s].uncovered = uncovered_probes(points, extent, options.probes);
                 } else {
-                    const std::vector<bench::BridsonPoint> points = bench::bridson_sample(extent, extent, kR, kSeed);
+                    const std::vector<bench::BridsonPoint> points = implementations[which].fill(extent, extent, kR, kSeed, kCandidates);
                     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    theirs[s].seconds.push_back(seconds);
-                    theirs[s].points = points.size();
+                    m.seconds.push_back(seconds);
+                    m.points = points.size();
                     if (turn == 0) {
-                        theirs[s].uncovered =
-                            uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, options.probes);
+                        m.uncovered = uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, options.probes);
                     }
                 }
             }
@@ -236,48 +259,45 @@ int main(int argc, char** argv) {
     const auto per_point = [](const Measured& m, double seconds) { return seconds * 1e6 / static_cast<double>(m.points); };
     std::cout << "| implementation | W = H | turns | points | points/r² | µs/point (median) | µs/point (min–max) "
                  "| µs/point ÷ quorvel | maximal |\n|---|---|---|---|---|---|---|---|---|\n";
-    for (int which = 0; which < 2; ++which) {
-        const std::vector<Measured>& rows = which == 0 ? ours : theirs;
+    for (std::size_t which = 0; which < count; ++which) {
         for (std::size_t s = 0; s < options.sizes.size(); ++s) {
-            const Measured& m = rows[s];
+            const Measured& m = measured[which][s];
+            const Measured& ours = measured[0][s];
             const double area = static_cast<double>(options.sizes[s]) * options.sizes[s];
             const auto [low, high] = std::minmax_element(m.seconds.begin(), m.seconds.end());
-            const double ratio = per_point(m, median(m.seconds)) / per_point(ours[s], median(ours[s].seconds));
-            std::cout << "| " << (which == 0 ? "quorvel::Sampler" : "textbook Bridson, k = 30") << " | "
-                      << options.sizes[s] << " | " << m.seconds.size() << " | " << grouped(m.points) << " | "
-                      << number(static_cast<double>(m.points) / area, 3) << " | " << us(per_point(m, median(m.seconds)))
-                      << " | " << us(per_point(m, *low)) << "–" << us(per_point(m, *high)) << " | "
-                      << (which == 0 ? "1" : number(ratio, 2)) << " | " << maximal_text(m, options.probes) << " |\n";
+            const double ratio = per_point(m, median(m.seconds)) / per_point(ours, median(ours.seconds));
+            std::cout << "| " << implementations[which].label << " | " << options.sizes[s] << " | " << m.seconds.size()
+                      << " | " << grouped(m.points) << " | " << number(static_cast<double>(m.points) / area, 3) << " | "
+                      << us(per_point(m, median(m.seconds))) << " | " << us(per_point(m, *low)) << "–"
+                      << us(per_point(m, *high)) << " | " << (which == 0 ? "1" : number(ratio, 2)) << " | "
+                      << maximal_text(m, options.probes) << " |\n";
         }
     }
     std::cout << "\nOne process, " << cpu_model() << ", " << std::thread::hardware_concurrency()
               << " logical CPUs (shared with other work). A fill is timed whole: quorvel::Sampler's construction "
-                 "and generate() (r = 1, seed 1), the Bridson call (its own generator, seed 1) with its grid. "
-                 "Each turn runs both, the order alternating. Maximal: "
+                 "and generate() (r = 1, seed 1), a Bridson call (its own generator, seed 1) with its grid. "
+                 "Each turn runs each once, the order rotating. The tuned Bridson draws its candidates by rejection, "
+                 "keeps the coordinates in its cells, pads its grid and reads the nearest cells first. Maximal: "
               << grouped(options.probes)
               << " probes uniform in the square, from the first fill of each; a probe is uncovered when no point "
                  "lies within r of it."
-              << (recorded.empty() ? "" : " Every fill of the library matched its digest in bench/digests.json.")
-              << '\n';
+              << " Every fill of the library on a square gave the same points, to the bit." << '\n';
 
     if (!options.json.empty()) {
         std::ofstream out(options.json);
-        out << "{\n  \"about\": \"quorvel::Sampler against a textbook C++ Bridson sampler (k = 30), W x W, r = 1, "
-               "seed 1, timed in turns in one process; seconds per fill\",\n"
+        out << "{\n  \"about\": \"quorvel::Sampler against C++ Bridson samplers (k = 30; textbook and tuned), "
+               "W x W, r = 1, seed 1, timed in turns in one process; seconds per fill\",\n"
             << "  \"cpu\": \"" << cpu_model() << "\",\n  \"probes\": " << options.probes << ",\n  \"rows\": [\n";
         bool first = true;
-        for (int which = 0; which < 2; ++which) {
-            const std::vector<Measured>& rows = which == 0 ? ours : theirs;
+        for (std::size_t which = 0; which < count; ++which) {
             for (std::size_t s = 0; s < options.sizes.size(); ++s) {
-                const Measured& m = rows[s];
-                out << (first ? "" : ",\n") << "    {\"implementation\": \""
-                    << (which == 0 ? "quorvel::Sampler" : "bridson_cpp_k30") << "\", \"size\": " << options.sizes[s]
-                    << ", \"points\": " << m.points << ", \"points_per_r2\": "
+                const Measured& m = measured[which][s];
+                out << (first ? "" : ",\n") << "    {\"implementation\": \"" << implementations[which].key
+                    << "\", \"size\": " << options.sizes[s] << ", \"points\": " << m.points << ", \"points_per_r2\": "
                     << number(static_cast<double>(m.points) / (static_cast<double>(options.sizes[s]) * options.sizes[s]), 6)
                     << ", \"us_per_point_median\": " << number(per_point(m, median(m.seconds)), 6)
                     << ", \"uncovered_probes\": " << m.uncovered << ", \"maximal\": "
                     << (m.uncovered == 0 ? "true" : "false");
-                if (which == 0) out << ", \"sha256\": \"" << m.digest << "\"";
                 out << ", \"seconds\": [";
                 for (std::size_t i = 0; i < m.seconds.size(); ++i) {
                     out << (i ? ", " : "") << number(m.seconds[i], 9);

@@ -7,13 +7,13 @@ from dataclasses import dataclass
 from typing import Any
 
 from core_bench import CoreFigures
-from turns import Cell
+from turns import SquareMeasurement
 
 
 @dataclass
 class Measured:
     # implementation -> square -> its fills
-    cells: dict[str, dict[int, Cell]]
+    measurements: dict[str, dict[int, SquareMeasurement]]
     sizes: Sequence[int]
     # None without the C++ benchmark
     core: CoreFigures | None

@@ -3,7 +3,7 @@ from 1000 on, a dash for what was not measured."""
 
 from __future__ import annotations
 
-from turns import Cell
+from turns import SquareMeasurement
 
 
 def figure(value: float, digits: int = 3) -> str:
@@ -14,8 +14,9 @@ def figure(value: float, digits: int = 3) -> str:
     return "%.*g" % (digits, value)
 
 
-def spread(cell: Cell) -> str:
-    """The range of µs/point over a cell's fills."""
-    if len(cell.seconds) < 2:
+def spread(measurement: SquareMeasurement) -> str:
+    """The range of µs/point over a measurement's fills."""
+    if len(measurement.seconds) < 2:
         return "—"
-    return "%s–%s" % (figure(cell.us_per_point(min(cell.seconds))), figure(cell.us_per_point(max(cell.seconds))))
+    low, high = min(measurement.seconds), max(measurement.seconds)
+    return "%s–%s" % (figure(measurement.us_per_point(low)), figure(measurement.us_per_point(high)))

@@ -4,8 +4,8 @@
 // instruction sets. A family lists every form it was built with, in order of
 // preference, the portable one last; the first that this processor supports is
 // the one every call goes through. All forms of a family give the same results
-// to the bit, so the choice changes only the speed. Tests can force a form
-// (tests/cpp/test_access.hpp); callers of the library cannot.
+// to the bit, so the choice changes only the speed. Tests and benchmarks can
+// force a form (ScopedForm, below); callers of the library cannot.
 //
 // A family is constant-initialised: it holds no object that a constructor must
 // run for, so a caller in any translation unit, even one whose static
@@ -27,9 +27,10 @@
 
 namespace quorvel {
 
-struct TestAccess;
-
 namespace dispatch {
+
+template <class Form>
+class ScopedForm;
 
 // `Form` has a `name`, a `supported` flag (whether this processor can run it)
 // and the form's functions.
@@ -69,11 +70,30 @@ public:
     }
 
 private:
-    friend struct quorvel::TestAccess;
+    friend class ScopedForm<Form>;
 
     ListFn list_;
     const Form* chooser_;
     std::atomic<const Form*> in_use_;
+};
+
+// While it lives, every call of the family runs `form`, one of its own,
+// instead of the form chosen for this processor; the form in use before comes
+// back at the end of the scope. Scopes nest; not for use while another thread
+// runs the family. For what must run each form in turn: the tests, the check
+// of the known answers and the benchmarks.
+template <class Form>
+class ScopedForm {
+public:
+    ScopedForm(Forms<Form>& family, const Form& form) noexcept
+        : family_(family), previous_(family.in_use_.exchange(&form, std::memory_order_relaxed)) {}
+    ~ScopedForm() { family_.in_use_.store(previous_, std::memory_order_relaxed); }
+    ScopedForm(const ScopedForm&) = delete;
+    ScopedForm& operator=(const ScopedForm&) = delete;
+
+private:
+    Forms<Form>& family_;
+    const Form* previous_;
 };
 
 }  // namespace dispatch

@@ -1,13 +1,7 @@
 #include "platform/cache_size.hpp"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows.hpp"
 #include <vector>
 #elif defined(__APPLE__)
 #include <sys/sysctl.h>

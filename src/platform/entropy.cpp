@@ -1,13 +1,7 @@
 #include "platform/entropy.hpp"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows.hpp"
 #include <bcrypt.h>
 #include <cinttypes>
 #elif defined(__linux__)

@@ -84,23 +84,9 @@ struct TestAccess {
     // the previous allocator back.
     static ZeroedMemory::Allocator& zeroed_allocator() noexcept { return ZeroedMemory::allocator_; }
 
-    // While it lives, every call of the family runs `form`, one of its own,
-    // instead of the form chosen for this processor; the form in use before
-    // comes back at the end of the scope. Scopes nest; not for use while
-    // another thread runs the family.
+    // A form forced on its family for a scope (dispatch/forms.hpp).
     template <class Form>
-    class ScopedForm {
-    public:
-        ScopedForm(dispatch::Forms<Form>& family, const Form& form) noexcept
-            : family_(family), previous_(family.in_use_.exchange(&form, std::memory_order_relaxed)) {}
-        ~ScopedForm() { family_.in_use_.store(previous_, std::memory_order_relaxed); }
-        ScopedForm(const ScopedForm&) = delete;
-        ScopedForm& operator=(const ScopedForm&) = delete;
-
-    private:
-        dispatch::Forms<Form>& family_;
-        const Form* previous_;
-    };
+    using ScopedForm = dispatch::ScopedForm<Form>;
 };
 
 }  // namespace quorvel

@@ -139,23 +139,43 @@ def test_reimport_returns_the_same_module_object(python):
     assert result.stdout == "ok\n"
 
 
-SECOND_INTERPRETER = """
+SUB_INTERPRETER = """
 import _interpreters
-{first}
-interpreter = _interpreters.create("legacy")
+{main_first}
+interpreter = _interpreters.create({config})
 failure = _interpreters.exec(interpreter, "import quorvel_sampling")
+_interpreters.destroy(interpreter)
 print(failure.type.__name__ if failure else None)
 print(failure.msg if failure else "")
-_interpreters.destroy(interpreter)
+import quorvel_sampling
+print(quorvel_sampling.QuorvelSampler(10, 10, 1, 0).generate())
 """
 
+REFUSED_BY_THE_INTERPRETER = "module quorvel_sampling does not support loading in subinterpreters"
+REFUSED_BY_THE_MODULE = (
+    "this module does not yet support sub-interpreters: it can only be imported in the interpreter that imported it first"
+)
 
-def test_second_interpreter_is_refused(python):
-    # The legacy configuration lets the import reach the module's own check
-    # (an isolated one is refused by the interpreter before that).
-    result = python(SECOND_INTERPRETER.format(first="import quorvel_sampling"))
+
+@pytest.mark.parametrize(
+    "config, main_first, message",
+    [
+        # The default, isolated configuration: the interpreter refuses a module
+        # of this kind before its initialisation runs.
+        ("", False, REFUSED_BY_THE_INTERPRETER),
+        # The legacy one lets the import reach the module's own check, which
+        # refuses it whether or not the main interpreter imported it before:
+        # CPython runs this kind of module's initialisation in the main
+        # interpreter first, so the main interpreter is the first one the
+        # module sees even when a sub-interpreter asks first.
+        ('"legacy"', True, REFUSED_BY_THE_MODULE),
+        ('"legacy"', False, REFUSED_BY_THE_MODULE),
+    ],
+)
+def test_sub_interpreter_is_refused_and_the_main_one_imports(python, config, main_first, message):
+    result = python(SUB_INTERPRETER.format(config=config, main_first="import quorvel_sampling" if main_first else ""))
     assert result.returncode == 0, result.stderr
-    kind, message = result.stdout.splitlines()
-    assert kind == "ImportError"
-    assert "does not yet support sub-interpreters" in message
-    assert "quorvel" not in message.lower() and "http" not in message
+    kind, refusal, points = result.stdout.splitlines()
+    assert (kind, refusal) == ("ImportError", message)
+    # The refused import leaves the main interpreter's module whole.
+    assert points == repr(QuorvelSampler(10, 10, 1, 0).generate())
