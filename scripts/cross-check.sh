@@ -148,6 +148,18 @@ build_and_check() {
                 run_wine "$dir/tests/cpp/api_test.exe" >"$out/$name-api_test.log" 2>&1 ||
                     { cat "$out/$name-api_test.log"; exit 1; }
                 echo "api_test: $(grep -E '^\[  PASSED  \]' "$out/$name-api_test.log")"
+                # The installed archive linked as a project without CMake links
+                # it, by its pkg-config file alone: it must name the system
+                # libraries the archive needs, and give the same points.
+                cmake --install "$dir" --prefix "$dir/installed" >/dev/null
+                local pc_path="$dir/installed/lib/pkgconfig"
+                "$compiler" -std=c++20 -O2 -static -I"$root/tests/known_answers" \
+                    "$root/tests/downstream/sample_while_starting.cpp" \
+                    $(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs quorvel_sampling) \
+                    -o "$dir/pkg-config-starting$exe"
+                [ "$(run_wine "$dir/pkg-config-starting$exe")" = "$(cat "$out/$name.starting")" ] ||
+                    { echo "linked by its pkg-config file, the archive gives other points" >&2; exit 1; }
+                echo "pkg-config: the installed archive links and gives the same points"
                 "$wineserver" -k 2>/dev/null || true
                 ;;
             not-run)

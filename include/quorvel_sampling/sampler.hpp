@@ -13,9 +13,9 @@
 //     width or height whose grid no single   std::length_error      (constructor)
 //       allocation can hold (an infinite
 //       extent, or r tiny against them)
-//     width and height so large against r    std::domain_error      (generate)
-//       that the area to draw from is
-//       infinite (1e200, 1e200, r 1e200)
+//     width and height so large that the     std::domain_error      (generate)
+//       area to draw from is infinite,
+//       whatever r (1e200, 1e200, r 1e200)
 //     memory refused                         std::bad_alloc         (either)
 //     a broken invariant of the library      quorvel::PanicError    (either)
 //
@@ -105,8 +105,8 @@ public:
     // The span refers to the sampler's own points: it stays valid until the
     // next call of generate() on this sampler, or until the sampler that holds
     // them (this one, or the one it was moved into) is destroyed.
-    // Throws std::domain_error when width and height are so large against r
-    // that the squares' total area is infinite and no dart can be drawn
+    // Throws std::domain_error when width and height are so large that the
+    // squares' total area is infinite, whatever r, and no dart can be drawn
     // ("quorvel::Sampler::generate: ... (uniform draw failed: NonFinite)"),
     // before any draw, and again on every further call; std::length_error if
     // the points or squares would outgrow one allocation; std::bad_alloc when

@@ -43,8 +43,9 @@ enum class Call { construction, generate };
         throw std::length_error("quorvel::Sampler::generate: the points or squares would need more room than one "
                                 "allocation can hold" + engine);
     }
-    throw std::domain_error("quorvel::Sampler::generate: width and height are so large against r that the "
-                            "squares' total area is infinite, and no dart can be drawn over it" + engine);
+    // The area overflows by the extents alone: a larger r only makes its squares larger.
+    throw std::domain_error("quorvel::Sampler::generate: width and height are so large that the squares' "
+                            "total area is infinite, and no dart can be drawn over it" + engine);
 }
 
 // Runs one step of the engine and lets through only what the header promises:

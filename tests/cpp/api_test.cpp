@@ -103,7 +103,12 @@ struct FailureCase {
     // what(): exactly this for invalid_argument; otherwise the call's name
     // starts it and the engine's message closes it, in parentheses.
     const char* message;
+    // For the other two, a part of what() between those that says the cause.
+    const char* cause = "";
 };
+
+constexpr const char* kGridTooLarge = "the grid would need more cells than one allocation can hold";
+constexpr const char* kAreaInfinite = "width and height are so large that the squares' total area is infinite";
 
 // Every kind of failure a caller can provoke through the arguments.
 const FailureCase kFailures[] = {
@@ -112,9 +117,13 @@ const FailureCase kFailures[] = {
     {1, 1, -1, Fails::construction, Thrown::invalid_argument, "r must be positive"},
     {1, 1, kNaN, Fails::construction, Thrown::invalid_argument, "r must be positive"},
     {kInfinity, 1, kNaN, Fails::construction, Thrown::invalid_argument, "r must be positive"},  // r first...
-    {kInfinity, 1, 1, Fails::construction, Thrown::length_error, "capacity overflow"},          // ...then the grid
-    {1, kInfinity, 1, Fails::construction, Thrown::length_error, "capacity overflow"},
-    {1e200, 1e200, 1e200, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite"},
+    // ...then the grid
+    {kInfinity, 1, 1, Fails::construction, Thrown::length_error, "capacity overflow", kGridTooLarge},
+    {1, kInfinity, 1, Fails::construction, Thrown::length_error, "capacity overflow", kGridTooLarge},
+    // The squares' total area overflows, whatever r: equal to the extents,
+    // or larger still.
+    {1e200, 1e200, 1e200, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kAreaInfinite},
+    {1e200, 1e200, 1e300, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kAreaInfinite},
 };
 
 const char* name_of(Thrown thrown) {
@@ -135,6 +144,7 @@ void expect_message(const FailureCase& c, const char* what) {
     const std::string call = c.when == Fails::construction ? "quorvel::Sampler: " : "quorvel::Sampler::generate: ";
     EXPECT_TRUE(text.starts_with(call)) << text;
     EXPECT_TRUE(text.ends_with(std::string("(") + c.message + ")")) << text;
+    EXPECT_NE(text.find(c.cause), std::string::npos) << text;
 }
 
 // Runs the case's failing call, twice for generate (a sampler whose call
