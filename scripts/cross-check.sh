@@ -175,13 +175,33 @@ build_and_check() {
     } >"$out/$name.log" 2>&1
 }
 
-declare -A pid
+# Each build leaves its exit status in NAME.status. zig's builds go one after
+# another, beside the others, in a cache of this run's own: zig locks what it
+# builds into its cache (the C and C++ runtimes of each target), and two zig
+# processes that fill one cache at once were seen to deadlock, each holding a
+# lock the other waits for, as when two runs share the user's cache.
+export ZIG_GLOBAL_CACHE_DIR="$out/zig-cache" ZIG_LOCAL_CACHE_DIR="$out/zig-cache"
+build_recording_status() {
+    local status=0
+    set +e
+    (build_and_check "$1")
+    status=$?
+    set -e
+    echo "$status" >"$out/${1%%|*}.status"
+}
+zig_builds=()
 for build in "${builds[@]}"; do
     name="${build%%|*}"
-    rm -f "$out/$name.starting"
-    build_and_check "$build" &
-    pid[$name]=$!
+    rm -f "$out/$name.starting" "$out/$name.status"
+    IFS='|' read -r _ compiler _ <<<"$build"
+    if [[ "$compiler" == zig:* ]]; then
+        zig_builds+=("$build")
+    else
+        build_recording_status "$build" &
+    fi
 done
+(for build in "${zig_builds[@]}"; do build_recording_status "$build"; done) &
+wait
 
 failed=()
 reference=""
@@ -189,8 +209,7 @@ for build in "${builds[@]}"; do
     name="${build%%|*}"
     runs="${build##*|}"
     log="$out/$name.log"
-    status=0
-    wait "${pid[$name]}" || status=$?
+    status="$(cat "$out/$name.status" 2>/dev/null || echo missing)"
     # A build that runs passes when every run of the table was reproduced
     # (on every form) and its program printed the line every other one did.
     agrees=yes
