@@ -32,18 +32,16 @@ enum class Call { construction, generate };
 // words: what() says which call failed, why, and the engine's own message.
 [[noreturn]] void throw_argument_failure(const Panic& failure, Call call) {
     const std::string engine = " (" + failure.message() + ")";
-    if (call == Call::construction) {
-        if (failure.kind() == PanicKind::CapacityOverflow) {
+    if (failure.kind() == PanicKind::CapacityOverflow) {
+        if (call == Call::construction) {
             throw std::length_error("quorvel::Sampler: width and height are too large for r: the grid would need "
                                     "more cells than one allocation can hold" + engine);
         }
-        throw std::domain_error("quorvel::Sampler: width and height are too large for r" + engine);
-    }
-    if (failure.kind() == PanicKind::CapacityOverflow) {
         throw std::length_error("quorvel::Sampler::generate: the points or squares would need more room than one "
                                 "allocation can hold" + engine);
     }
-    // The area overflows by the extents alone: a larger r only makes its squares larger.
+    // A draw over an infinite span; only generate() draws. The area overflows
+    // by the extents alone: a larger r only makes its squares larger.
     throw std::domain_error("quorvel::Sampler::generate: width and height are so large that the squares' "
                             "total area is infinite, and no dart can be drawn over it" + engine);
 }

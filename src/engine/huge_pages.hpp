@@ -10,9 +10,8 @@
 
 namespace quorvel {
 
-inline constexpr std::size_t kHugePage = platform::kHugePageBytes;
 // Smaller arrays stay in the caches' reach anyway.
-inline constexpr std::size_t kHugePageThreshold = 2 * kHugePage;
+inline constexpr std::size_t kHugePageThreshold = 2 * platform::kHugePageBytes;
 
 // Advises huge pages for the whole 2 MiB pages inside [memory, memory + bytes).
 inline void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
