@@ -71,8 +71,8 @@ void RandomStream::rewind(Position earlier) noexcept {
         if (earlier.block_counter == 0) {
             buffer_.fill(0);  // as created: nothing computed yet
         } else {
-            chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill, chacha::kStreamNonce,
-                                    buffer_.data());
+            chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill,
+                                          chacha::kStreamNonce, buffer_.data());
         }
         block_counter_ = earlier.block_counter;
     }
