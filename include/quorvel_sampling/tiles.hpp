@@ -1,0 +1,125 @@
+#pragma once
+// The tiled fill: a maximal Poisson-disk set of a rectangle made by many
+// threads, processes or machines at once, whose points depend only on
+// (width, height, r, seed, tile side), never on how many workers make them or
+// in which order the tiles of one step run. Its points differ from those of
+// quorvel::Sampler (the sequential sampler) for the same seed; the guarantees
+// are the same: no two points closer than r (but for the sequential sampler's
+// rounding exception), every location of the rectangle within r of a point.
+//
+//     std::vector<quorvel::Point> points = quorvel::fill_tiled(3000.0, 3000.0, 1.0, 42);
+//
+// The lattice is the sequential sampler's: squares of side r / sqrt 2 with
+// corners (j x side, k x side), admitted when the corner lies in
+// [0, width) x [0, height). Tiles are blocks of squares_per_tile() x
+// squares_per_tile() lattice squares, so every square belongs to one tile.
+// docs/tiled-fill.md is the contract: the schedule, the streams, the order.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include <quorvel_sampling/export.hpp>
+#include <quorvel_sampling/point.hpp>
+
+namespace quorvel {
+
+// A tile's place in the tiling: its column, counted along x, and its row,
+// counted along y, both from 0.
+struct TileIndex {
+    std::uint64_t column;
+    std::uint64_t row;
+    friend bool operator==(const TileIndex&, const TileIndex&) = default;
+};
+
+// How a rectangle is cut into tiles, and the schedule that fills them.
+class QUORVEL_SAMPLING_API Tiling {
+public:
+    // tile_side is in units of r; none gives default_tile_side(). Throws
+    // std::invalid_argument unless r > 0, or when tile_side is below 2 or NaN;
+    // std::length_error when the lattice or the tiles cannot be counted.
+    Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt);
+
+    // The tile side, in units of r, that keeps one tile's state within a core's
+    // own cache.
+    static double default_tile_side() noexcept;
+
+    double width() const noexcept;
+    double height() const noexcept;
+    double r() const noexcept;
+    // Lattice squares along a tile's side.
+    std::uint64_t squares_per_tile() const noexcept;
+    std::uint64_t columns() const noexcept;  // tiles along x
+    std::uint64_t rows() const noexcept;     // tiles along y
+    std::uint64_t tile_count() const noexcept;
+
+    // The schedule is a sequence of steps; in each, the tiles that works_in()
+    // names advance, all at once, and none of them reads another's points.
+    std::uint32_t step_count() const noexcept;
+    bool works_in(TileIndex tile, std::uint32_t step) const noexcept;
+
+private:
+    double width_, height_, r_;
+    std::uint64_t squares_per_tile_, columns_, rows_;
+};
+
+// One tile through the schedule: its squares, its own random stream (keyed
+// from the seed and its index alone), its points. This is the primitive that
+// every scheduler (the thread pool of fill_tiled, the Python module, a Dask
+// graph) drives: advance each tile in the steps that name it, handing it its
+// neighbours' border points.
+class QUORVEL_SAMPLING_API Tile {
+public:
+    Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed);
+    Tile(Tile&&) noexcept;
+    Tile& operator=(Tile&&) noexcept;
+    ~Tile();
+
+    TileIndex index() const noexcept;
+    // The tile's part of the next step that names it. `neighbours` holds the
+    // points of the eight neighbouring tiles that lie within r of this tile
+    // (their border_points() as they stand now); more points do no harm.
+    void advance(std::span<const Point> neighbours);
+    bool finished() const noexcept;
+    // The tile's own points, in order of acceptance.
+    std::span<const Point> points() const noexcept;
+    // Its points within r of its boundary: what its neighbours need.
+    std::vector<Point> border_points() const;
+
+    // For passing a tile between processes: restore(save()) is the same tile.
+    std::vector<std::byte> save() const;
+    static Tile restore(const Tiling& tiling, std::span<const std::byte> bytes);
+
+private:
+    struct State;
+    explicit Tile(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+struct TiledFillOptions {
+    // In units of r; none: Tiling::default_tile_side().
+    std::optional<double> tile_side;
+    // Worker threads (std::jthread); 0: one for each core.
+    unsigned threads = 0;
+    // A stop request ends the fill early: fill_tiled returns what it has not
+    // yet handed out as an empty result and sets *stopped.
+    std::stop_token stop;
+    // Called as tiles finish, one call at a time: tiles done and their total.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Called once for each finished tile with its points, one call at a time,
+    // in no fixed order. When set, fill_tiled keeps no points and returns none.
+    std::function<void(TileIndex tile, std::span<const Point> points)> on_tile;
+};
+
+// Every point of the tiled fill, tile by tile in row-major order (rows from
+// y = 0 up, each from x = 0), each tile's in order of acceptance. Throws what
+// Tiling's constructor throws, std::bad_alloc when memory is refused.
+QUORVEL_SAMPLING_API std::vector<Point> fill_tiled(double width, double height, double r, std::uint64_t seed,
+                                                   const TiledFillOptions& options = {}, bool* stopped = nullptr);
+
+}  // namespace quorvel
