@@ -91,14 +91,15 @@ private:
     }
 
     // Under the lock: queues a tile that may take its next step now, every
-    // neighbour having taken all of its steps before it.
-    void enqueue_if_ready(std::uint64_t i) {
-        if (busy_[i] || next_step_[i] >= schedule_.step_count()) return;
+    // neighbour having taken all of its steps before it. Whether it did.
+    bool enqueue_if_ready(std::uint64_t i) {
+        if (busy_[i] || next_step_[i] >= schedule_.step_count()) return false;
         bool ready = true;
         for_each_neighbour(i, [&](std::uint64_t n) { ready = ready && next_step_[n] > next_step_[i]; });
-        if (!ready) return;
+        if (!ready) return false;
         busy_[i] = true;
         ready_.insert({i / layout_.columns, next_step_[i], i});
+        return true;
     }
 
     void fail(std::exception_ptr failure) {
@@ -131,9 +132,16 @@ private:
             next_step_[i] = next_step_of(i);
             const bool finished = tiles_[i].finished();
             if (finished) ++finished_;
-            enqueue_if_ready(i);
-            for_each_neighbour(i, [&](std::uint64_t n) { enqueue_if_ready(n); });
-            wake_.notify_all();
+            // One worker woken for each tile queued (this one takes the
+            // next itself): waking them all for each tile that ends would
+            // have most of them contend for the lock only to sleep again.
+            unsigned queued = enqueue_if_ready(i) ? 1 : 0;
+            for_each_neighbour(i, [&](std::uint64_t n) { queued += enqueue_if_ready(n) ? 1 : 0; });
+            if (should_end()) {
+                wake_.notify_all();
+            } else {
+                for (unsigned k = 1; k < queued; ++k) wake_.notify_one();
+            }
             if (finished && !calls_.on_tile) {
                 lock.unlock();
                 try {
