@@ -23,14 +23,20 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
                                             std::optional<std::uint64_t> seed) {
     if (!(r > 0.0)) return LazyError{ExceptionKind::ValueError, "r must be positive"};
 
-    AcceptanceGrid grid(r, count_along(width, r), count_along(height, r));
+    // The square at the origin starts inside the rectangle exactly when both
+    // extents are positive; without it none does (every corner has x >= 0 and
+    // y >= 0), no dart is ever thrown and no point ever tested, so one cell
+    // and no square stand for the rectangle, however long its other side.
+    const bool admits_a_square = width > 0.0 && height > 0.0;
+    AcceptanceGrid grid = admits_a_square ? AcceptanceGrid(r, count_along(width, r), count_along(height, r))
+                                          : AcceptanceGrid(r, 1, 1);
     double base_size = r / kSqrt2;
     SquarePool pool(base_size);
 
     // Column by column, each from the bottom up; the total is summed one
     // square at a time in that order, never multiplied out.
-    std::uint64_t columns = count_along(width, base_size);
-    std::uint64_t rows = count_along(height, base_size);
+    std::uint64_t columns = admits_a_square ? count_along(width, base_size) : 0;
+    std::uint64_t rows = admits_a_square ? count_along(height, base_size) : 0;
     std::uint64_t candidates = 0;
     if (!__builtin_mul_overflow(columns, rows, &candidates)) pool.reserve_level0(candidates);
     for (std::uint64_t j = 0; j < columns; ++j) {
