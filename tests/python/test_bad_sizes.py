@@ -203,9 +203,9 @@ def test_memory_refused_anywhere_is_a_memory_error_or_for_the_result_list_an_api
 
 # Rectangles with an extent of zero, below zero or NaN, whose other extent
 # against r would ask for a huge grid: 480 GB of cells for (0, 1, 1e-10), a
-# cell count beyond 64 bits for (-1, 1e300, 1) and (nan, 1e300, 1), 791 MB for
-# (0, 1e6, 0.01). No square starts inside any of them, so they give no point,
-# with nothing on standard error.
+# cell count beyond 64 bits for (-1, 1e300, 1) and (nan, 1e300, 1), 4.8 GB
+# for (0, 1e6, 0.01) (of which 791 MB were touched). No square starts inside
+# any of them, so they give no point, with nothing on standard error.
 EMPTY_RECTANGLES = [
     (0.0, 1.0, 1e-10),
     (-1.0, 1e300, 1.0),
@@ -215,9 +215,9 @@ EMPTY_RECTANGLES = [
     (1e300, -1.0, 1e-300),
 ]
 
-# Room for the one cell such a rectangle gets, many times over, and a twelfth
-# of the smallest grid above (791 MB): a sampler that still made that grid
-# would be refused it.
+# Room for the one cell such a rectangle gets, many times over, and a
+# seventy-fifth of the smallest grid above (4.8 GB): a sampler that still made
+# that grid would be refused it.
 EMPTY_RECTANGLE_ROOM = 64 << 20
 
 
