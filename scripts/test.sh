@@ -128,5 +128,5 @@ stage sanitized-threads  "python-env system-packages after:wheel"   at_low_prior
 stage cpp-tests          "python-env system-packages after:wheel"   at_low_priority cpp_tests
 stage cross-check        "python-env system-packages after:wheel"   at_low_priority bash scripts/cross-check.sh
 stage downstream         "install-wheel system-packages"            at_low_priority downstream
-stage readme-cpp         "python-env after:wheel"                   at_low_priority bash scripts/readme-cpp.sh
+stage readme-cpp         "python-env system-packages after:wheel"   at_low_priority bash scripts/readme-cpp.sh
 run_stages
