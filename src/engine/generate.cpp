@@ -60,20 +60,18 @@ std::span<const Point> SamplerState::generate() {
         // Every location of the pass lies within the square, so its cell is
         // the corner's or one column or row on: the corner's is the only
         // cell found by dividing.
-        const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
+        const CellCoordinates corner_cell = grid_.cell_of(square.x(), square.y());
         grid_.prefetch_span(corner_cell);
         if (hint_next_pick) prefetch_next_pick();
-        double side = pool_.square_side(square.level);
-        if (is_covered(square, corner_cell)) continue;
+        double side = pool_.square_side(square.level());
+        if (is_covered(square.level(), square.corner(), corner_cell)) continue;
 
-        double x = uniform(rng_, square.x, square.x + side);
-        double y = uniform(rng_, square.y, square.y + side);
+        double x = uniform(rng_, square.x(), square.x() + side);
+        double y = uniform(rng_, square.y(), square.y() + side);
         const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
         if (grid_.has_conflict(dart_cell, x, y)) {
-            double half = side * 0.5;
-            std::uint64_t child = square.level + 1;
-            make_room_or_restore([&] { pool_.make_room(child, 4); });
-            push_children(child, square.x, square.y, half, corner_cell);
+            make_room_or_restore([&] { pool_.make_room(square.level() + 1, 4); });
+            push_children(square, corner_cell);
         } else {
             make_room_or_restore([&] { grid_.make_room_for_point(dart_cell); });
             grid_.insert_prepared_point(dart_cell, x, y);
