@@ -31,12 +31,6 @@ std::uint64_t first_level_beyond(unsigned root_bits, unsigned code_bits) noexcep
     return root_bits > code_bits ? 0 : (code_bits - root_bits) / 2 + 1;
 }
 
-// `offset` where `bit` is 1, +0.0 where it is 0: without a branch on the bit,
-// which is as random as the darts.
-double offset_if(std::uint64_t offset_bits, std::uint64_t bit) noexcept {
-    return std::bit_cast<double>(offset_bits & (0 - bit));
-}
-
 [[noreturn, gnu::cold, gnu::noinline]] void panic_not_a_split(std::uint64_t level, std::uint64_t child_level) {
     panic(child_level == 0 ? "children of level " + std::to_string(level) + " appended with no square picked to split"
                            : "children of level " + std::to_string(level) + " appended after a pick of level " +
@@ -47,17 +41,21 @@ double offset_if(std::uint64_t offset_bits, std::uint64_t bit) noexcept {
 
 SquarePool::SquarePool(double base_size, LatticeWindow window) : window_(window), base_size_(base_size) {
     row_bits_ = bits_for(window.rows);
+    row_mask_ = row_bits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << row_bits_) - 1;
     // A single square still takes a bit, so that no code of a level that fits
     // is shifted by its full width. Past 63 bits the root alone is too wide
     // to share a word with its split's bits in any useful way: corners.
     const unsigned root_bits = std::max(1u, bits_for(window.columns) + row_bits_);
-    first_code64_level_ = first_level_beyond(root_bits, 32);
-    first_corner_level_ = root_bits >= 64 ? 0 : first_level_beyond(root_bits, 64);
+    constexpr std::uint64_t kSignedEnd = std::uint64_t{1} << 63;
+    const bool codes_fit = root_bits < 64 && window.first_column <= kSignedEnd - window.columns &&
+                           window.first_row <= kSignedEnd - window.rows;
+    first_code64_level_ = codes_fit ? first_level_beyond(root_bits, 32) : 0;
+    first_corner_level_ = codes_fit ? first_level_beyond(root_bits, 64) : 0;
     reserve_total(counts_, 1);
     reserve_total(sides_, 1);
     reserve_total(areas_, 1);
     reserve_total(inverse_areas_, 1);
-    reserve_total(offset_bits_, 1);
+    reserve_total(split_steps_, 4);
     reserve_total(codes32_, 1);
     reserve_total(codes64_, 1);
     reserve_total(corners_, 1);
@@ -82,6 +80,31 @@ decltype(auto) SquarePool::visit_list(std::uint64_t level, Visit&& visit) {
     return visit(corners_[level - first_corner_level_]);
 }
 
+// Inline in the pick: it runs on every pass.
+[[gnu::always_inline]] inline Corner SquarePool::corner_of(std::uint64_t level, std::uint64_t code) const noexcept {
+    // A level of codes is below 32, so the shifts stay below 64. The global
+    // column and row are below 2^63 there: converted as signed numbers, they
+    // give the same doubles without the unsigned conversion's branch.
+    const unsigned path_bits = static_cast<unsigned>(2 * level);
+    const std::uint64_t root = code >> path_bits;
+    const auto column = static_cast<std::int64_t>(window_.first_column + (root >> row_bits_));
+    const auto row = static_cast<std::int64_t>(window_.first_row + (root & row_mask_));
+    double x = static_cast<double>(column) * base_size_;
+    double y = static_cast<double>(row) * base_size_;
+    // The splits' indices from the first split down, two bits at the top.
+    std::uint64_t path = code << (63 - path_bits) << 1;
+    const Corner* step = split_steps_.data();
+    const Corner* const last = step + 4 * level;
+    while (step != last) {
+        step += 4;
+        const Corner& added = step[path >> 62];
+        x = x + added.x;
+        y = y + added.y;
+        path <<= 2;
+    }
+    return Corner{x, y};
+}
+
 void SquarePool::add_level() {
     const std::uint64_t level = counts_.size();
     const double side = side_formula(level);
@@ -91,7 +114,10 @@ void SquarePool::add_level() {
         case Form::corner: corners_.emplace_back(); break;
     }
     counts_.push_back(0);
-    offset_bits_.push_back(level == 0 ? 0 : std::bit_cast<std::uint64_t>(sides_[level - 1] * 0.5));
+    const double offset = level == 0 ? 0.0 : sides_[level - 1] * 0.5;
+    for (unsigned child = 0; child < 4; ++child) {
+        split_steps_.push_back(Corner{child & 1 ? offset : 0.0, child & 2 ? offset : 0.0});
+    }
     sides_.push_back(side);
     areas_.push_back(side * side);
     inverse_areas_.push_back(1.0 / (side * side));
@@ -121,20 +147,6 @@ std::vector<Corner> SquarePool::corners(std::uint64_t level) const {
         }
     });
     return corners;
-}
-
-Corner SquarePool::corner_of(std::uint64_t level, std::uint64_t code) const noexcept {
-    // A level of codes is below 32, so the shifts stay below 64.
-    const unsigned path_bits = static_cast<unsigned>(2 * level);
-    const std::uint64_t root = code >> path_bits;
-    Corner corner{column_x(root >> row_bits_), row_y(root & ((std::uint64_t{1} << row_bits_) - 1))};
-    for (unsigned split = 1; split <= level; ++split) {
-        const std::uint64_t child = code >> (path_bits - 2 * split);
-        const std::uint64_t offset = offset_bits_[split];
-        corner.x = corner.x + offset_if(offset, child & 1);
-        corner.y = corner.y + offset_if(offset, child >> 1 & 1);
-    }
-    return corner;
 }
 
 void SquarePool::reserve_level0(std::uint64_t count) {
@@ -278,7 +290,7 @@ void SquarePool::make_room(std::uint64_t level, std::size_t count) {
     reserve_room(sides_, 1);
     reserve_room(areas_, 1);
     reserve_room(inverse_areas_, 1);
-    reserve_room(offset_bits_, 1);
+    reserve_room(split_steps_, 4);
     switch (form(level)) {
         case Form::code32:
             reserve_room(codes32_, 1);
@@ -325,7 +337,7 @@ void SquarePool::append_prepared(std::uint64_t level, unsigned which) {
         // The same additions as the loop's own split: x + offset, or x.
         std::vector<Corner>& list = corners_[level - first_corner_level_];
         const Corner parent = last_pick_.corner;
-        const double offset = std::bit_cast<double>(offset_bits_[level]);
+        const double offset = split_steps_[4 * level + 1].x;
         for (unsigned k = 0; k < 4; ++k) {
             if ((which >> k & 1u) == 0) continue;
             list.push_back(Corner{k & 1 ? parent.x + offset : parent.x, k & 2 ? parent.y + offset : parent.y});
@@ -368,7 +380,8 @@ void SquarePool::shrink_to_fit() {
 std::uint64_t SquarePool::memory_bytes() const noexcept {
     std::uint64_t bytes = codes32_.capacity() * sizeof(codes32_[0]) + codes64_.capacity() * sizeof(codes64_[0]) +
                           corners_.capacity() * sizeof(corners_[0]) +
-                          (counts_.capacity() + offset_bits_.capacity()) * sizeof(std::uint64_t) +
+                          counts_.capacity() * sizeof(std::uint64_t) +
+                          split_steps_.capacity() * sizeof(Corner) +
                           (sides_.capacity() + areas_.capacity() + inverse_areas_.capacity()) * sizeof(double);
     for (const auto& list : codes32_) bytes += list.capacity() * sizeof(list[0]);
     for (const auto& list : codes64_) bytes += list.capacity() * sizeof(list[0]);

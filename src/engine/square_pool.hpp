@@ -157,6 +157,7 @@ private:
     std::uint64_t first_code64_level_ = 0;
     std::uint64_t first_corner_level_ = 0;
     unsigned row_bits_ = 0;  // a root code's row bits, below its column's
+    std::uint64_t row_mask_ = 0;
     std::uint64_t lowest_level_ = 0;
     // Empty, with room for the next new level's list, in its form.
     std::vector<std::uint32_t> spare_codes32_;
@@ -169,9 +170,12 @@ private:
     std::vector<double> sides_;
     std::vector<double> areas_;
     std::vector<double> inverse_areas_;  // only for prefetch hints
-    // The bits of half the parent's side, square_side(level - 1) x 0.5, that a
-    // split adds to its right-hand and upper children's corners.
-    std::vector<std::uint64_t> offset_bits_;
+    // What the split to a level adds to a child's corner: at 4 x level +
+    // child, half the parent's side, square_side(level - 1) x 0.5, along x
+    // where bit 0 of the child is set and along y where bit 1 is, else +0.0.
+    // One look-up a level, and no branch on the child's bits, which are as
+    // random as the darts.
+    std::vector<Corner> split_steps_;
     LatticeWindow window_{};
     double base_size_ = 0.0;
     double total_area_ = 0.0;
