@@ -540,7 +540,9 @@ TEST(SquareCodes, ChildrenReplayTheSplitsAcrossTheForms) {
         // squares exactly.
         test::keep_only(pool, 0, pool.corners(0).back());
         std::optional<Square> parent = test::pick_at(pool, 0, 0);
-        ASSERT_EQ(placed(parent), (Placed{0, (c.columns - 1) * state.base_size(), (c.rows - 1) * state.base_size()}));
+        const double last_column = static_cast<double>(c.columns - 1);
+        const double last_row = static_cast<double>(c.rows - 1);
+        ASSERT_EQ(placed(parent), (Placed{0, last_column * state.base_size(), last_row * state.base_size()}));
         for (std::uint64_t level = 1; level <= kDeepest; ++level) {
             SCOPED_TRACE(testing::Message() << "level " << level);
             const double offset = pool.square_side(level - 1) * 0.5;
