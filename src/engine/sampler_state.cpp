@@ -55,7 +55,7 @@ void SamplerState::push_children(const Square& parent, CellCoordinates corner_ce
         if (!(xs[k & 1] >= width_) && !(ys[k >> 1] >= height_)) inside |= 1u << k;
     }
     if (inside == 0) {
-        pool_.append_prepared(level, 0);
+        pool_.append_prepared(level, 0);  // nothing to add; the split is over all the same
         return;
     }
     double half = pool_.square_side(level) * 0.5;

@@ -565,6 +565,54 @@ TEST(SquareCodes, ChildrenReplayTheSplitsAcrossTheForms) {
     }
 }
 
+// The forms by the bits a window's roots take, for windows far larger than
+// any test can fill: each level's form, and the corner of the window's last
+// square, which sets every root bit, as the lattice gives it.
+TEST(SquareCodes, FormsFollowTheRootsBits) {
+    constexpr std::uint64_t k2to63 = std::uint64_t{1} << 63;
+    struct Case {
+        const char* what;
+        LatticeWindow window;
+        std::uint64_t first_code64, first_corner;  // levels
+    };
+    const Case cases[] = {
+        {"one square, one bit", {0, 0, 1, 1}, 16, 32},
+        {"2^31 columns", {0, 0, std::uint64_t{1} << 31, 1}, 1, 17},
+        {"2^31 + 1 columns, 32 bits", {0, 0, (std::uint64_t{1} << 31) + 1, 1}, 1, 17},
+        {"2^32 + 1 columns, 33 bits", {0, 0, (std::uint64_t{1} << 32) + 1, 1}, 0, 16},
+        {"2^20 x 2^12, 32 bits", {0, 0, std::uint64_t{1} << 20, std::uint64_t{1} << 12}, 1, 17},
+        {"2^40 x 2^23, 63 bits", {0, 0, std::uint64_t{1} << 40, std::uint64_t{1} << 23}, 0, 1},
+        {"2^40 x 2^24, 64 bits: corners", {0, 0, std::uint64_t{1} << 40, std::uint64_t{1} << 24}, 0, 0},
+        {"columns ending at 2^63", {k2to63 - 2, 0, 2, 3}, 15, 31},
+        {"columns past 2^63: corners", {k2to63 - 1, 0, 2, 3}, 0, 0},
+        {"rows past 2^63: corners", {0, k2to63 - 2, 3, 3}, 0, 0},
+    };
+    const double base = 0.7071067811865475;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SquarePool pool(base, c.window);
+        for (std::uint64_t level = 0; level < 40; ++level) {
+            const SquarePool::Form expected = level < c.first_code64   ? SquarePool::Form::code32
+                                              : level < c.first_corner ? SquarePool::Form::code64
+                                                                       : SquarePool::Form::corner;
+            EXPECT_EQ(pool.form(level), expected) << "level " << level;
+        }
+        pool.append_root(c.window.columns - 1, c.window.rows - 1);
+        const Corner last = pool.corners(0).at(0);
+        const double column = static_cast<double>(c.window.first_column + c.window.columns - 1);
+        const double row = static_cast<double>(c.window.first_row + c.window.rows - 1);
+        EXPECT_EQ(bits(last.x), bits(column * base));
+        EXPECT_EQ(bits(last.y), bits(row * base));
+        // And the children of that square, where the first split keeps codes.
+        ASSERT_TRUE(pool.pick_square(0.0).has_value());
+        test::split_last_pick(pool, 1, 0b1000);
+        const double offset = base * 0.5;
+        const Corner child = pool.corners(1).at(0);
+        EXPECT_EQ(bits(child.x), bits(column * base + offset));
+        EXPECT_EQ(bits(child.y), bits(row * base + offset));
+    }
+}
+
 // Every area is the square of base_size / pow(2, level), whichever list exists;
 // pow overflows from level 1024 on and the side is then 0.
 TEST(SquarePool, SideOfALevel) {
