@@ -31,20 +31,19 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     AcceptanceGrid grid = admits_a_square ? AcceptanceGrid(r, count_along(width, r), count_along(height, r))
                                           : AcceptanceGrid(r, 1, 1);
     double base_size = r / kSqrt2;
-    SquarePool pool(base_size);
 
     // Column by column, each from the bottom up; the total is summed one
-    // square at a time in that order, never multiplied out.
+    // square at a time in that order, never multiplied out. The pool's
+    // window is the whole lattice: its corners are the lattice's own.
     std::uint64_t columns = admits_a_square ? count_along(width, base_size) : 0;
     std::uint64_t rows = admits_a_square ? count_along(height, base_size) : 0;
+    SquarePool pool(base_size, LatticeWindow{.columns = columns, .rows = rows});
     std::uint64_t candidates = 0;
     if (!__builtin_mul_overflow(columns, rows, &candidates)) pool.reserve_level0(candidates);
     for (std::uint64_t j = 0; j < columns; ++j) {
-        double x = static_cast<double>(j) * base_size;
-        if (!(width > x)) continue;
+        if (!(width > pool.column_x(j))) continue;
         for (std::uint64_t k = 0; k < rows; ++k) {
-            double y = static_cast<double>(k) * base_size;
-            if (height > y) pool.append(0, Corner{x, y});
+            if (height > pool.row_y(k)) pool.append_root(j, k);
         }
     }
 
@@ -52,21 +51,24 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);
 }
 
-void SamplerState::push_children(std::uint64_t level, double x, double y, double offset,
-                                 CellCoordinates corner_cell) {
-    const std::array<double, 2> xs{x, x + offset};
-    const std::array<double, 2> ys{y, y + offset};
+void SamplerState::push_children(const Square& parent, CellCoordinates corner_cell) {
+    const std::uint64_t level = parent.level() + 1;
+    const double offset = pool_.square_side(parent.level()) * 0.5;
+    const std::array<double, 2> xs{parent.x(), parent.x() + offset};
+    const std::array<double, 2> ys{parent.y(), parent.y() + offset};
     unsigned inside = 0;
     for (unsigned k = 0; k < 4; ++k) {
         if (!(xs[k & 1] >= width_) && !(ys[k >> 1] >= height_)) inside |= 1u << k;
     }
-    if (inside == 0) return;
+    if (inside == 0) {
+        pool_.append_prepared(level, 0);  // nothing to add; the split is over all the same
+        return;
+    }
     double half = pool_.square_side(level) * 0.5;
     const std::array<double, 2> cx{xs[0] + half, xs[1] + half};
     const std::array<double, 2> cy{ys[0] + half, ys[1] + half};
     unsigned open = inside & ~grid_.covered_children(corner_cell, cx, cy, half, inside);
-    pool_.append_prepared(level, {Corner{xs[0], ys[0]}, Corner{xs[1], ys[0]}, Corner{xs[0], ys[1]}, Corner{xs[1], ys[1]}},
-                          open);
+    pool_.append_prepared(level, open);
 }
 
 }  // namespace quorvel

@@ -190,7 +190,7 @@ TEST(Construction, GridAndLevelZero) {
         const Squares& expected = *c.squares;
         EXPECT_EQ(state.base_size(), expected.base);
         ASSERT_EQ(state.pool().level_count(), 1u);
-        const std::vector<Corner>& squares = state.pool().list(0);
+        const std::vector<Corner> squares = state.pool().corners(0);
         ASSERT_EQ(squares.size(), expected.count);
         EXPECT_EQ(squares.front().x, 0.0);
         EXPECT_EQ(squares.front().y, 0.0);
@@ -215,8 +215,8 @@ void expect_equal_states(const SamplerState& a, const SamplerState& b) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.total_area()), std::bit_cast<std::uint64_t>(b.total_area()));
     ASSERT_EQ(a.pool().level_count(), b.pool().level_count());
     for (std::uint64_t level = 0; level < a.pool().level_count(); ++level) {
-        const auto& la = a.pool().list(level);
-        const auto& lb = b.pool().list(level);
+        const std::vector<Corner> la = a.pool().corners(level);
+        const std::vector<Corner> lb = b.pool().corners(level);
         ASSERT_EQ(la.size(), lb.size()) << "level " << level;
         for (std::size_t i = 0; i < la.size(); ++i) {
             EXPECT_EQ(la[i].x, lb[i].x);
