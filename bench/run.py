@@ -41,6 +41,7 @@ def arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 21 GiB available)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
     parser.add_argument("--cpp-yardstick", type=Path, help="the table library_vs_bridson printed in this run, for the report")
+    parser.add_argument("--cpp-figures", type=Path, help="the figures library_vs_bridson wrote in this run (--json), for the report")
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
     parser.add_argument("--big-runs", type=int, default=5, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 5)")
     parser.add_argument("--peer-limit", type=float, default=60.0, help="seconds a peer's fill may take (default 60)")
@@ -86,9 +87,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(failure, file=sys.stderr)
         return 1
     yardstick = args.cpp_yardstick.read_text() if args.cpp_yardstick is not None else None
+    cpp_figures = json.loads(args.cpp_figures.read_text()) if args.cpp_figures is not None else None
     if digests.recorded:
         progress("recorded digests: " + ", ".join(digests.recorded))
-    sys.stdout.write(compose(Measured(measurements, sizes, core, facts, info, runs, big_runs, args.quick, yardstick)))
+    sys.stdout.write(compose(Measured(measurements, sizes, core, facts, info, runs, big_runs, args.quick, yardstick, cpp_figures)))
     if args.json is not None:
         raw = {
             "machine": facts,

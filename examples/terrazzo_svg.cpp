@@ -1,13 +1,19 @@
 // A terrazzo pattern as SVG, from C++: stones that never overlap.
 //
-//     terrazzo_svg [OUT.svg [WIDTH HEIGHT R SEED]]      (defaults: terrazzo.svg 120 80 2 3)
+//     terrazzo_svg [--out PATH] [--width W] [--height H] [--r R] [--seed SEED]
 //
-// Every point of the set becomes a stone of random size and colour. Points are
-// at least r apart, so stones of radius at most r/2 never touch; the set is
-// maximal, so no gap is wider than about 2r. Points can lie a little beyond
-// the far edges of the rectangle; the SVG's view box cuts their stones off
-// there, like a slab sawn to size. The same arguments give the same points as
-// examples/terrazzo_svg.py.
+// (defaults: out/terrazzo.svg, 120 by 80, r 2, seed 3; --help prints this and
+// writes nothing). Every point of the set becomes a stone of random size and
+// colour. Points are at least r apart, so stones of radius at most r/2 never
+// touch; the set is maximal, so no gap is wider than about 2r. Points can lie a
+// little beyond the far edges of the rectangle; the SVG's view box cuts their
+// stones off there, like a slab sawn to size.
+//
+// examples/terrazzo_svg.py takes the same arguments and writes the same bytes:
+// the same points, the stones drawn from the same small generator in the same
+// order, with the same arithmetic and the same number formats. (The corners go
+// through the C library's cos and sin, as Python's math module does, so the two
+// agree where both use the same C library.)
 //
 // Build against an installed library:
 //     find_package(quorvel_sampling 0.1 CONFIG REQUIRED)
@@ -16,34 +22,51 @@
 
 #include <quorvel_sampling/sampler.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numbers>
-#include <random>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace {
 
+constexpr const char* kUsage = "usage: terrazzo_svg [--out PATH] [--width W] [--height H] [--r R] [--seed SEED]\n";
 constexpr const char* kPalette[] = {"#b5523b", "#d9a441", "#3e6259", "#8c9a8e", "#f2e6d0", "#5a4a42"};
 
-// The stones' sizes, shapes and colours: a fixed generator, converted by hand so
-// that the picture is the same with every standard library.
+// The stones' sizes, shapes and colours: SplitMix64, small enough to write the
+// same way in Python, so that both examples draw the same stones.
 class Decor {
 public:
-    explicit Decor(std::uint64_t seed) : engine_(seed) {}
-    double unit() { return static_cast<double>(engine_() >> 11) * 0x1p-53; }  // [0, 1)
+    explicit Decor(std::uint64_t seed) : state_(seed) {}
+    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
     int below(int n) { return static_cast<int>(unit() * n); }
 
 private:
-    std::mt19937_64 engine_;
+    std::uint64_t next() {
+        std::uint64_t z = state_ += 0x9e3779b97f4a7c15;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t state_;
 };
 
-// An irregular polygon around (x, y) that stays within `radius` of it.
+// A number as Python's format(value, "g") writes it.
+std::string shortest(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// An irregular polygon around `centre` that stays within `radius` of it.
 void write_stone(std::ostream& out, quorvel::Point centre, double radius, Decor& decor) {
     const int corners = 5 + decor.below(5);
     const double turn = decor.unit() * 2.0 * std::numbers::pi;
@@ -59,29 +82,89 @@ void write_stone(std::ostream& out, quorvel::Point centre, double radius, Decor&
     out << "\" fill=\"" << kPalette[decor.below(std::size(kPalette))] << "\"/>\n";
 }
 
-int run(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : "terrazzo.svg";
+struct Options {
+    std::string out = "out/terrazzo.svg";
     double width = 120.0, height = 80.0, r = 2.0;
     std::uint64_t seed = 3;
-    if (argc == 6) {
-        width = std::stod(argv[2]);
-        height = std::stod(argv[3]);
-        r = std::stod(argv[4]);
-        seed = std::stoull(argv[5]);
-    } else if (argc != 1 && argc != 2) {
-        std::cerr << "usage: terrazzo_svg [OUT.svg [WIDTH HEIGHT R SEED]]\n";
+};
+
+// The whole of `text` as a number, or nothing.
+template <typename Number>
+std::optional<Number> parse(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The options, as `--name VALUE` or `--name=VALUE`; nothing when they are wrong.
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view name = argv[i], value;
+        if (const auto equals = name.find('='); equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+        bool valid = true;
+        auto number = [&](double& field) {
+            const auto parsed = parse<double>(value);
+            if (parsed) field = *parsed;
+            valid = parsed.has_value();
+        };
+        if (name == "--out") {
+            options.out = value;
+        } else if (name == "--width") {
+            number(options.width);
+        } else if (name == "--height") {
+            number(options.height);
+        } else if (name == "--r") {
+            number(options.r);
+        } else if (name == "--seed") {
+            const auto parsed = parse<std::uint64_t>(value);
+            if (parsed) options.seed = *parsed;
+            valid = parsed.has_value();
+        } else {
+            valid = false;
+        }
+        if (!valid) return std::nullopt;
+    }
+    return options;
+}
+
+int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    const std::optional<Options> options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
         return 2;
     }
+    const auto& [path, width, height, r, seed] = *options;
 
     quorvel::Sampler sampler(width, height, r, seed);
     const std::span<const quorvel::Point> points = sampler.generate();
 
-    std::ofstream out(path);
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << width << ' ' << height << "\" width=\""
-        << width * 6 << "\" height=\"" << height * 6 << "\">\n"
-        << "<rect width=\"" << width << "\" height=\"" << height << "\" fill=\"#ece4d6\"/>\n";
+    if (const auto directory = std::filesystem::path(path).parent_path(); !directory.empty()) {
+        std::filesystem::create_directories(directory);
+    }
+    std::ofstream out(path, std::ios::binary);  // "\n" as written, on Windows too
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << shortest(width) << ' ' << shortest(height)
+        << "\" width=\"" << shortest(width * 6) << "\" height=\"" << shortest(height * 6) << "\">\n"
+        << "<rect width=\"" << shortest(width) << "\" height=\"" << shortest(height) << "\" fill=\"#ece4d6\"/>\n";
     Decor decor(seed);
-    for (const quorvel::Point& p : points) write_stone(out, p, r / 2 * (0.6 + 0.4 * decor.unit()), decor);
+    for (const quorvel::Point& p : points) {
+        const double radius = r / 2 * (0.6 + 0.4 * decor.unit());
+        write_stone(out, p, radius, decor);
+    }
     out << "</svg>\n";
     out.close();
     if (!out) {
@@ -97,7 +180,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);
-    } catch (const std::exception& failure) {  // a bad r, refused memory, an internal failure
+    } catch (const std::exception& failure) {  // a bad r, refused memory, a directory that cannot be made
         std::cerr << "terrazzo_svg: " << failure.what() << '\n';
         return 1;
     }

@@ -41,7 +41,7 @@ esac
 yardstick=()
 case " $* " in
     *" --scale "*) ;;
-    *) yardstick=(--cpp-yardstick build/bench/library_vs_bridson.md)
+    *) yardstick=(--cpp-yardstick build/bench/library_vs_bridson.md --cpp-figures build/bench/library_vs_bridson.json)
        rm -rf build/bench/cpp_points && mkdir -p build/bench/cpp_points
        build/bench/bench/library_vs_bridson "${cpp_args[@]}" --json build/bench/library_vs_bridson.json \
            --points-dir build/bench/cpp_points | tee build/bench/library_vs_bridson.md >&2

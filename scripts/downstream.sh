@@ -9,7 +9,7 @@
 # same lines as the Python module for the same runs, that the README's example
 # prints what the module gives, that a program sampling in a static
 # initialiser prints the module's points against either library, and that the
-# C++ example writes its picture with as many stones as the module gives points.
+# C++ example writes the same picture, byte for byte, as its Python twin.
 #
 #     scripts/downstream.sh     (QUORVEL_PYTHON: an interpreter with the module; default .venv/bin/python)
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
@@ -169,16 +169,10 @@ done
 echo "C++ (static, shared, add_subdirectory, FetchContent, pkg-config; Clang's archive by GCC, Clang and find_package) and Python: identical, $(wc -l <"$work/python.txt") runs"
 
 step "example: examples/terrazzo_svg.cpp"
-"$work/downstream-find_package-static/terrazzo_svg" "$work/terrazzo.svg" 120 80 2 3
-"$python" - "$work/terrazzo.svg" <<'EOF'
-import sys
-import xml.etree.ElementTree as ET
-from quorvel_sampling import QuorvelSampler
-
-svg = ET.parse(sys.argv[1]).getroot()
-stones = svg.findall("{http://www.w3.org/2000/svg}polygon")
-expected = len(QuorvelSampler(120, 80, 2, seed=3).generate())
-if svg.get("viewBox") != "0 0 120 80" or len(stones) != expected:
-    sys.exit(f"the example's picture has {len(stones)} stones in {svg.get('viewBox')!r}; the module gives {expected} points")
-print(f"the picture parses; {len(stones)} stones, as many as the module's points")
-EOF
+"$work/downstream-find_package-static/terrazzo_svg" --out "$work/terrazzo.svg" --width 120 --height 80 --r 2 --seed 3
+"$python" "$root/examples/terrazzo_svg.py" --out "$work/terrazzo-python.svg" --width 120 --height 80 --r 2 --seed 3
+if ! cmp "$work/terrazzo.svg" "$work/terrazzo-python.svg"; then
+    echo "the C++ example and its Python twin wrote different pictures for the same arguments" >&2
+    exit 1
+fi
+echo "the C++ example's picture is byte for byte its Python twin's"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The README's "From C++" steps, run as a new user would run them: in a copy of
 # the clone, with a HOME of its own under a temporary directory and nothing of
-# this environment but the tools (the system's compilers, and CMake and Ninja
-# from .venv: no CMAKE_PREFIX_PATH, PKG_CONFIG_PATH or LD_LIBRARY_PATH). Every
-# `bash` block of the section runs as written, in order, after the files it
-# names (the `cpp` and `cmake` blocks, each saved under the `~/...` name given
-# just before it) are written; where an unlabelled block follows, it is what the
-# block's last command must print. This is done twice: as written (the static
-# library) and with the one change the section gives for the shared library.
-# Then each installed tree must hold the licence, CMake must have found the
-# package in ~/.local, and the programs must link the library as asked.
+# this environment but the tools (the system's compilers, MinGW-w64 and Wine,
+# zig from .venv, and CMake and Ninja from .venv: no CMAKE_PREFIX_PATH,
+# PKG_CONFIG_PATH or LD_LIBRARY_PATH). Every `bash` block of the section runs
+# as written, in order, after the files it names (the `cpp` and `cmake`
+# blocks, each saved under the `~/...` name given just before it) are written;
+# where an unlabelled block follows, it is what the block's last command must
+# print. This is done twice: as written (the static library) and with the one
+# change the section gives for the shared library. Then each installed tree
+# must hold the licence, CMake must have found the package in ~/.local, and
+# the programs must link the library as asked. Last, the `bash` blocks of the
+# Systems section's "Windows" and "musl Linux" steps run the same way, each in
+# a clone and a HOME of its own that hold the files of "From C++".
 #
 #     scripts/readme-cpp.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
@@ -35,17 +38,37 @@ extract_steps() {
 import os, re, sys
 readme, variant, steps, home = sys.argv[1:]
 text = open(readme, encoding="utf-8").read()
-section = text[text.index("\n## From C++\n"):]
-section = section[:section.index("\n## ", 1)]
+
+
+def part(text, heading):
+    """The text under HEADING ("## Name" or "### Name"), up to the next heading of its level or above."""
+    level = heading.split()[0]
+    start = text.index(f"\n{heading}\n")
+    ends = [at for at in (text.find(f"\n{'#' * n} ", start + 1) for n in range(2, len(level) + 1)) if at >= 0]
+    return text[start:min(ends, default=len(text))]
+
+
+cpp_section = part(text, "## From C++")
+# The systems' steps: the files of "From C++", then the commands of the system's own part.
+system_parts = {"windows": "### Windows", "musl": "### musl Linux"}
+section = part(part(text, "## Systems"), system_parts[variant]) if variant in system_parts else cpp_section
 shared_option = "-DBUILD_SHARED_LIBS=ON"
 if variant == "shared" and f"add `{shared_option}` to the first command" not in " ".join(section.split()):
     sys.exit(f"the section no longer says to add {shared_option} to the first command")
 
 blocks = list(re.finditer(r"^```(?P<language>\w*)\n(?P<body>.*?)^```$", section, re.M | re.S))
+if section is not cpp_section:
+    files = [b for b in re.finditer(r"^```(?P<language>\w*)\n(?P<body>.*?)^```$", cpp_section, re.M | re.S)
+             if b["language"] in ("cpp", "cmake")]
+    blocks = [(b, cpp_section) for b in files] + [(b, section) for b in blocks if b["language"] != "bat"]
+else:
+    blocks = [(b, section) for b in blocks]
 previous_end, step = 0, 0
-for at, block in enumerate(blocks):
+for at, (block, source) in enumerate(blocks):
     language, body = block["language"], block["body"]
-    before = section[previous_end:block.start()]
+    if at > 0 and blocks[at - 1][1] is not source:
+        previous_end = 0
+    before = source[previous_end:block.start()]
     previous_end = block.end()
     if language in ("cpp", "cmake"):
         names = re.findall(r"`(~/[^`\s]+)`", before)
@@ -66,8 +89,8 @@ for at, block in enumerate(blocks):
         # output is compared with what the README shows.
         script = ("{\n" + "\n".join(lines[:-1]) + "\n} >&2\n" if len(lines) > 1 else "") + lines[-1] + "\n"
         open(os.path.join(steps, f"step-{step}.sh"), "w", encoding="utf-8").write(script)
-        if at + 1 < len(blocks) and blocks[at + 1]["language"] == "":
-            open(os.path.join(steps, f"step-{step}.out"), "w", encoding="utf-8").write(blocks[at + 1]["body"])
+        if at + 1 < len(blocks) and blocks[at + 1][0]["language"] == "":
+            open(os.path.join(steps, f"step-{step}.out"), "w", encoding="utf-8").write(blocks[at + 1][0]["body"])
 if step == 0:
     sys.exit("the section has no bash block")
 print(step)
@@ -76,7 +99,10 @@ EOF
 
 follow() {
     local variant="$1" home="$work/$1/home" clone="$work/$1/clone" steps="$work/$1/steps"
-    printf '\n== the README'\''s "From C++" steps, %s library, HOME=%s\n' "$variant" "$home"
+    case "$variant" in
+        static | shared) printf '\n== the README'\''s "From C++" steps, %s library, HOME=%s\n' "$variant" "$home" ;;
+        *) printf '\n== the README'\''s %s steps (Systems), HOME=%s\n' "$variant" "$home" ;;
+    esac
     mkdir -p "$home" "$steps"
     copy_clone "$clone"
     local count step printed
@@ -85,11 +111,13 @@ follow() {
     for ((step = 1; step <= count; step++)); do
         sed 's/^/    $ /' "$steps/step-$step.commands"
         # Ninja takes its jobs past the first from the shared pool (MAKEFLAGS).
-        if ! printed="$(cd "$clone" && with_job_slot env -i HOME="$home" PATH="$root/.venv/bin:/usr/local/bin:/usr/bin:/bin" \
+        if ! printed="$(cd "$clone" && with_job_slot env -i HOME="$home" PATH="$tools:$root/.venv/bin:/usr/local/bin:/usr/bin:/bin" \
                 MAKEFLAGS="$MAKEFLAGS" bash -euo pipefail "$steps/step-$step.sh")"; then
             echo "$variant: step $step failed (above)" >&2
             exit 1
         fi
+        # Windows programs end their lines with CR LF.
+        printed="$(tr -d '\r' <<<"$printed")"
         printf '%s\n' "$printed"
         if [ -f "$steps/step-$step.out" ] && [ "$printed" != "$(cat "$steps/step-$step.out")" ]; then
             echo "$variant: step $step printed the above; the README shows:" >&2
@@ -97,6 +125,16 @@ follow() {
             exit 1
         fi
     done
+
+    case "$variant" in
+        static | shared) ;;
+        windows)
+            # Wine's server outlives the program by a few seconds; it goes now, with the HOME.
+            env -i HOME="$home" PATH="/usr/bin:/bin" wineserver -k 2>/dev/null || true
+            echo "$variant: every step as the README shows it"
+            return ;;
+        *) echo "$variant: every step as the README shows it"; return ;;
+    esac
 
     local licence="$home/.local/share/doc/quorvel_sampling/LICENSE"
     if ! cmp -s "$root/LICENSE" "$licence"; then
@@ -138,5 +176,13 @@ follow() {
     echo "$variant: every step as the README shows it; the licence installed; $programs programs, linked $variant"
 }
 
+# zig on PATH, as the musl steps expect it: PyPI's ziglang in .venv.
+tools="$work/tools"
+mkdir -p "$tools"
+ensure_cross_tools && ensure_venv "$root" && ensure_zig "$root"
+ln -s "$("$python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')" "$tools/zig"
+
 follow static
 follow shared
+follow windows
+follow musl

@@ -6,21 +6,53 @@
 # stage passes only with none. `sanitize.sh cpp` builds and runs the C++ tests
 # only, `sanitize.sh python` the Python tests only (building what is missing);
 # scripts/test.sh runs the two as stages of their own, the second once .venv
-# has the test extra and the module.
+# has the test extra and the module. `sanitize.sh threads` builds, with
+# ThreadSanitizer, the library and the one program of tests/downstream that
+# samples from eight threads at once while it starts, and runs it; it is a
+# stage of its own too.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 part="${1:-all}"
 case "$part" in
-    cpp | python | all) ;;
-    *) echo "usage: $0 [cpp | python | all]" >&2; exit 2 ;;
+    cpp | python | threads | all) ;;
+    *) echo "usage: $0 [cpp | python | threads | all]" >&2; exit 2 ;;
 esac
 
+# ThreadSanitizer cannot share a build with AddressSanitizer, and its program
+# needs no test framework: the library is built as a downstream project's
+# subdirectory, with nothing but that program beside it. Any race it reports
+# ends the run with the sanitizer's exit code. Clang builds it: a list of forms
+# whose entries are constants but for what the processor says is, by the
+# language, initialised whole when first asked for, and Clang writes it so;
+# GCC writes only the entries known at run time, and its sanitizer sees the
+# others as never written, so a read that nothing publishes would go unseen.
+check_threads() {
+    local build="${QUORVEL_THREAD_SANITIZE_BUILD_DIR:-build/sanitize-threads}"
+    ensure_command "Clang 16" clang++-16 clang-16
+    ensure_file "Clang 16's ThreadSanitizer runtime" \
+        "$(clang++-16 -print-resource-dir)/lib/linux/libclang_rt.tsan-x86_64.a" libclang-rt-16-dev
+    cmake -S tests/downstream -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER=clang++-16 \
+          -DCMAKE_CXX_FLAGS="-fsanitize=thread -Og -g1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+          -DQUORVEL_SOURCE_DIR="$root" >/dev/null
+    with_job_slot cmake --build "$build" --target sample_from_threads_while_starting
+    # A race is reported only while the sanitizer's history still holds the
+    # earlier access: the first thread's writes of the forms lie between 32 K
+    # (history_size 0, where they are lost) and 128 K accesses (2) back when
+    # the others read them; 5 keeps the last 1 M of each thread.
+    TSAN_OPTIONS="halt_on_error=1:exitcode=66:history_size=5" \
+        "$build/sample_from_threads_while_starting"
+}
+
 ensure_venv "$root"
-if [ "$part" != cpp ] && ! "$VENV_PY" -c 'import pytest, hypothesis, numpy, xdist' >/dev/null 2>&1; then
+if { [ "$part" = python ] || [ "$part" = all ]; } && ! "$VENV_PY" -c 'import pytest, hypothesis, numpy, xdist' >/dev/null 2>&1; then
     "$VENV_PY" -m pip install --quiet ".[test]"
 fi
 export PATH="$root/.venv/bin:$PATH"
-ensure_gtest
 ensure_job_slots
+if [ "$part" = threads ]; then
+    check_threads
+    exit 0
+fi
+ensure_gtest
 
 build="${QUORVEL_SANITIZE_BUILD_DIR:-build/sanitize}"
 # -Og builds in about half the time of -O1, runs several times faster than
@@ -74,3 +106,4 @@ if not quorvel_sampling.__file__.startswith(sys.argv[1]):
 # They carry the mark `unsanitized` and skip themselves when QUORVEL_SANITIZED
 # is set.
 run_sanitized_python -m pytest -q tests/python
+if [ "$part" = all ]; then check_threads; fi

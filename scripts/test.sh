@@ -6,8 +6,9 @@
 # each, the known answers in builds of other compilers, levels and
 # architectures (cross-check.sh), the C++ library installed and used by a
 # downstream project (downstream.sh), the README's C++ steps as a new user runs
-# them (readme-cpp.sh), and everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (sanitize.sh).
+# them (readme-cpp.sh), everything again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and eight threads sampling while the program
+# starts under ThreadSanitizer (sanitize.sh).
 #
 # These are stages (scripts/lib/stages.sh), each started as soon as the stages it
 # needs have passed, so that the builds and the suites go on side by side; the
@@ -123,8 +124,9 @@ stage python-tests       "install-wheel source-wheel"               at_low_prior
 stage properties-10000   "install-wheel"                            thorough_properties
 stage sanitized-cpp      "python-env system-packages"               bash scripts/sanitize.sh cpp
 stage sanitized-python   "sanitized-cpp install-wheel"              bash scripts/sanitize.sh python
+stage sanitized-threads  "python-env system-packages after:wheel"   at_low_priority bash scripts/sanitize.sh threads
 stage cpp-tests          "python-env system-packages after:wheel"   at_low_priority cpp_tests
 stage cross-check        "python-env system-packages after:wheel"   at_low_priority bash scripts/cross-check.sh
 stage downstream         "install-wheel system-packages"            at_low_priority downstream
-stage readme-cpp         "python-env after:wheel"                   at_low_priority bash scripts/readme-cpp.sh
+stage readme-cpp         "python-env system-packages after:wheel"   at_low_priority bash scripts/readme-cpp.sh
 run_stages

@@ -2,8 +2,8 @@
 # Builds the distributions a package index takes, into dist/: the sdist, and a
 # wheel built from that sdist (so the sdist is known to hold all a build needs),
 # repaired by auditwheel to the manylinux tag that the module's symbol
-# versions allow. `auditwheel show` then reports the repaired wheel's tag.
-# Prints the path of the repaired wheel as its last line.
+# versions allow. Prints the repaired wheel's tag in one line (the whole of
+# `auditwheel show` is in build/wheel.log) and its path as the last line.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 ensure_venv "$root"
@@ -28,11 +28,18 @@ fi
 mv "$unrepaired"/quorvel_sampling-*.tar.gz dist/
 
 wheel="$(ls dist/quorvel_sampling-*.whl)"
+# auditwheel's report goes to the log: its advice on "a more compatible tag"
+# (build in an older manylinux image) is for a wider release, not a fault of
+# this build, so only the tag is shown here. auditwheel wraps its text to the
+# terminal's width.
 shown="$(auditwheel show "$wheel")"
-echo "$shown" >&2
-# auditwheel wraps its text to the terminal's width.
-if ! tr -s ' \n' ' ' <<<"$shown" | grep -q 'consistent with the following platform tag: "manylinux_'; then
+printf '\n$ auditwheel show %s\n%s\n' "$wheel" "$shown" >>"$log"
+tag="$(tr -s ' \n' ' ' <<<"$shown" | sed -n 's/.*consistent with the following platform tag: "\(manylinux_[^"]*\)".*/\1/p')"
+if [ -z "$tag" ]; then
+    echo "$shown" >&2
     echo "$wheel has no manylinux tag" >&2
     exit 1
 fi
+echo "wheel: $wheel, platform tag $tag: the glibc and libstdc++ of this system that the module's symbols need;" \
+     "a wheel for older systems is built on an older one, such as a manylinux image (auditwheel's report: $log)" >&2
 echo "$root/$wheel"

@@ -25,3 +25,5 @@ class Measured:
     quick: bool
     # the C++ library against Bridson, as library_vs_bridson printed it; None when not run
     cpp_yardstick: str | None = None
+    # the same program's figures (its JSON: "rows" of implementation, size, points_per_r2, us_per_point_median)
+    cpp_figures: dict[str, Any] | None = None

@@ -13,9 +13,14 @@
 //     width or height whose grid no single   std::length_error      (constructor)
 //       allocation can hold (an infinite
 //       extent, or r tiny against them)
-//     width and height so large that the     std::domain_error      (generate)
-//       area to draw from is infinite,
-//       whatever r (1e200, 1e200, r 1e200)
+//     r so large that the area of a square   std::domain_error      (generate)
+//       of side r / sqrt 2 is infinite
+//       (r above about 1.9e154, whatever
+//       width and height)
+//     width and height so large for r that   std::domain_error      (generate)
+//       the squares' total area is infinite
+//     no random bytes from the operating     std::system_error      (constructor,
+//       system, for an unseeded sampler                               unseeded only)
 //     memory refused                         std::bad_alloc         (either)
 //     a broken invariant of the library      quorvel::PanicError    (either)
 //
@@ -33,7 +38,9 @@
 // environment variable QUORVEL_BACKTRACE is 1, a stack backtrace instead (on
 // systems without one, musl and Windows, a line that says so).
 // set_failure_reports(false) turns the reports off; the exception is thrown
-// all the same. Bad input and refused memory write nothing.
+// all the same. Bad input, refused memory and refused entropy write nothing,
+// and nothing the library writes ends the process, also when standard error
+// is a pipe whose reader has gone away (the write gives up silently).
 //
 // Threads. The library starts none. Different samplers may be used from
 // different threads at the same time; one sampler is used by one thread at a
@@ -45,6 +52,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <quorvel_sampling/export.hpp>
 #include <quorvel_sampling/point.hpp>
@@ -77,15 +85,20 @@ public:
     // distance r. With a seed, its points are the same on every machine and
     // build; without one, the stream is keyed from the operating system's
     // entropy (32 bytes, drawn here). width and height are not checked: zero,
-    // negative or NaN extents give no points.
+    // negative or NaN extents give no points, whatever the other extent and r.
     // Throws std::invalid_argument("r must be positive") unless r > 0 (NaN
     // included), before allocating anything or drawing entropy;
     // std::length_error when the grid for width, height and r would need more
     // cells than one allocation can hold (an infinite extent, or r tiny
-    // against the extents); std::bad_alloc when memory is refused. what()
-    // names the call and ends with the engine's message in parentheses, as in
-    // "quorvel::Sampler: width and height are too large for r: ... (capacity
-    // overflow)". Nothing is written to standard error.
+    // against the extents); std::system_error, without a seed only, when the
+    // operating system gives no random bytes (code() is the system's error
+    // code, errno on Linux and the BSDs; a source that answers with no bytes
+    // and no error is given up after a few tries, as EIO); std::bad_alloc
+    // when memory is refused. what() names the call and ends with the
+    // engine's message in parentheses, as in "quorvel::Sampler: width and
+    // height are too large for r: ... (capacity overflow)" (for
+    // std::system_error, followed by the system's text for the code).
+    // Nothing is written to standard error.
     Sampler(double width, double height, double r, std::optional<std::uint64_t> seed = std::nullopt);
 
     // Throws darts until the rectangle is full, then returns every accepted
@@ -105,10 +118,13 @@ public:
     // The span refers to the sampler's own points: it stays valid until the
     // next call of generate() on this sampler, or until the sampler that holds
     // them (this one, or the one it was moved into) is destroyed.
-    // Throws std::domain_error when width and height are so large that the
-    // squares' total area is infinite, whatever r, and no dart can be drawn
-    // ("quorvel::Sampler::generate: ... (uniform draw failed: NonFinite)"),
-    // before any draw, and again on every further call; std::length_error if
+    // Throws std::domain_error when the squares' area is infinite and no
+    // dart can be drawn: r so large that the area of one square is (r above
+    // about 1.9e154, "quorvel::Sampler::generate: r is so large that the area
+    // of a square is infinite, ... (uniform draw failed: NonFinite)"), or
+    // width and height so large for r that the squares' total area is
+    // ("... width and height are so large for r that ..."); before any draw,
+    // and again on every further call; std::length_error if
     // the points or squares would outgrow one allocation; std::bad_alloc when
     // memory is refused; PanicError on a broken invariant. The sampler keeps
     // what it had done: the next call goes on from there, and once memory is

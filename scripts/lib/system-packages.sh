@@ -55,6 +55,7 @@ ensure_cross_tools() {
         ensure_command "QEMU for s390x" qemu-s390x-static qemu-user-static &&
         ensure_command "the Windows cross compiler" x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix &&
         ensure_file "Wine for 64-bit programs" /usr/lib/wine/wine64 wine64 &&
+        ensure_command "Wine's command, which the README's Windows steps run" wine wine &&
         ensure_file "GoogleTest's sources" /usr/src/googletest/CMakeLists.txt googletest
 }
 

@@ -58,14 +58,19 @@ public:
     }
     // The form every call runs: the selected one unless a test forced another
     // (the chooser only until the first call, during the program's start).
-    // Relaxed, since every form yields the same results.
-    const Form& in_use() const noexcept { return *in_use_.load(std::memory_order_relaxed); }
+    // The list that the form lives in is filled when first asked for, by
+    // whichever thread chose: reading the pointer with acquire makes that
+    // thread's filling visible to this one, as the store's release publishes
+    // it. (On x86-64 both are plain moves; elsewhere, at most a barrier per
+    // call of a family, which the forms' work dwarfs.)
+    const Form& in_use() const noexcept { return *in_use_.load(std::memory_order_acquire); }
 
     // Installs the selected form unless one is installed already, and returns
     // the form in use. Threads that choose at once all install the same form.
     const Form& choose() noexcept {
         const Form* expected = chooser_;
-        in_use_.compare_exchange_strong(expected, &selected(), std::memory_order_relaxed);
+        in_use_.compare_exchange_strong(expected, &selected(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire);
         return in_use();
     }
 
@@ -86,8 +91,8 @@ template <class Form>
 class ScopedForm {
 public:
     ScopedForm(Forms<Form>& family, const Form& form) noexcept
-        : family_(family), previous_(family.in_use_.exchange(&form, std::memory_order_relaxed)) {}
-    ~ScopedForm() { family_.in_use_.store(previous_, std::memory_order_relaxed); }
+        : family_(family), previous_(family.in_use_.exchange(&form, std::memory_order_acq_rel)) {}
+    ~ScopedForm() { family_.in_use_.store(previous_, std::memory_order_release); }
     ScopedForm(const ScopedForm&) = delete;
     ScopedForm& operator=(const ScopedForm&) = delete;
 

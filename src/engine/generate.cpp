@@ -8,6 +8,7 @@
 
 #include "engine/cache_size.hpp"
 #include "engine/sampler_state.hpp"
+#include "platform/free_memory.hpp"
 #include "random/uniform.hpp"
 
 namespace quorvel {
@@ -24,6 +25,11 @@ void SamplerState::prefetch_next_pick() const noexcept {
     if (!rng_.peek_buffered(0, covered) || !rng_.peek_buffered(2, thrown)) return;
     pool_.prefetch_next(unit_fraction(covered), unit_fraction(thrown));
 }
+
+// A fill whose state starts at this size or more gives the allocator's free
+// memory back when it ends. Below it, what the allocator keeps is little, and
+// a small fill does not pay for the walk over the heap.
+constexpr std::uint64_t kLargeFillBytes = std::uint64_t{4} << 20;
 
 // Memory for a pass's changes is obtained before any of them is made. When it
 // cannot be, the picked square goes back into the pool and the stream back to
@@ -47,7 +53,9 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
 std::span<const Point> SamplerState::generate_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
-    const bool hint_next_pick = memory_bytes() > private_cache_bytes();
+    const std::uint64_t state_bytes = memory_bytes();
+    const bool hint_next_pick = state_bytes > private_cache_bytes();
+    const bool large_fill = state_bytes >= kLargeFillBytes;
     while (true) {
         if (pool_.total_area() <= stop_area) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
@@ -60,29 +68,32 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
         // Every location of the pass lies within the square, so its cell is
         // the corner's or one column or row on: the corner's is the only
         // cell found by dividing.
-        const CellCoordinates corner_cell = grid_.cell_of(square.x, square.y);
+        const CellCoordinates corner_cell = grid_.cell_of(square.x(), square.y());
         grid_.prefetch_span(corner_cell);
         if (hint_next_pick) prefetch_next_pick();
-        double side = pool_.square_side(square.level);
-        if (is_covered(square, corner_cell)) continue;
+        double side = pool_.square_side(square.level());
+        if (is_covered(square.level(), square.corner(), corner_cell)) continue;
 
-        double x = uniform(rng_, square.x, square.x + side);
-        double y = uniform(rng_, square.y, square.y + side);
+        double x = uniform(rng_, square.x(), square.x() + side);
+        double y = uniform(rng_, square.y(), square.y() + side);
         const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
         if (grid_.has_conflict(dart_cell, x, y)) {
-            double half = side * 0.5;
-            std::uint64_t child = square.level + 1;
-            make_room_or_restore([&] { pool_.make_room(child, 4); });
-            push_children(child, square.x, square.y, half, corner_cell);
+            make_room_or_restore([&] { pool_.make_room(square.level() + 1, 4); });
+            push_children(square, corner_cell);
         } else {
             make_room_or_restore([&] { grid_.make_room_for_point(dart_cell); });
             grid_.insert_prepared_point(dart_cell, x, y);
         }
     }
     // The lists hold few squares now, if any, and no more points will come
-    // soon: the peak room of both is no longer needed.
+    // soon: the peak room of both is no longer needed. Of a large fill, the
+    // room freed by the lists as they grew and shrank stays resident in the
+    // allocator's heap unless it is given back, under the copy of the points
+    // that a caller builds next (Python's list of tuples: 15 bytes a point of
+    // its peak at 1000 x 1000).
     pool_.shrink_to_fit();
     grid_.release_spare_room();
+    if (large_fill) platform::return_free_memory();
     return grid_.points();
 }
 

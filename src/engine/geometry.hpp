@@ -21,18 +21,33 @@ inline constexpr double kSqrt2 = 1.4142135623730951;
 // absolute area, whatever the rectangle and r).
 inline constexpr double kStopArea = 0x1p-52;
 
-// An active square: its subdivision level and lower-left corner.
-struct Square {
-    std::uint64_t level;
-    double x;
-    double y;
-    friend bool operator==(const Square&, const Square&) = default;
-};
-
-// A square as a pool list stores it: each list holds a single level.
+// A square's lower-left corner.
 struct Corner {
     double x;
     double y;
+    friend bool operator==(const Corner&, const Corner&) = default;
+};
+
+class SquarePool;
+
+// An active square as the pool hands it out: its subdivision level and the
+// lower-left corner that the pool's own conversion gave it. Only the pool
+// makes one, so a square the loop splits is always one the pool holds, and a
+// corner is never derived from a stored code anywhere else.
+class Square {
+public:
+    std::uint64_t level() const noexcept { return level_; }
+    double x() const noexcept { return corner_.x; }
+    double y() const noexcept { return corner_.y; }
+    Corner corner() const noexcept { return corner_; }
+    friend bool operator==(const Square&, const Square&) = default;
+
+private:
+    friend class SquarePool;
+    Square(std::uint64_t level, Corner corner) noexcept : level_(level), corner_(corner) {}
+
+    std::uint64_t level_;
+    Corner corner_;
 };
 
 // Double to unsigned 64-bit, saturating: NaN and negatives give 0, 2^64 and

@@ -16,14 +16,14 @@
 
 namespace quorvel {
 
-// Appends to `pool` the squares of level 0 with corners (j x base_size,
-// k x base_size) for j in [first_column, end_column) and k in
-// [first_row, end_row) that lie in [0, width) x [0, height): column by
-// column, each from the bottom up, the area summed one square at a time in
-// that order, never multiplied out. The whole rectangle's layout is the
-// window from (0, 0) to ceil(width / base_size), ceil(height / base_size).
-void lay_out_level0(SquarePool& pool, double width, double height, double base_size, std::uint64_t first_column,
-                    std::uint64_t end_column, std::uint64_t first_row, std::uint64_t end_row);
+// Appends to `pool` the squares of level 0 of its lattice window whose
+// corners lie in [0, width) x [0, height): column by column, each from the
+// bottom up, the area summed one square at a time in that order, never
+// multiplied out. The whole rectangle's layout is the window from (0, 0) of
+// ceil(width / base_size) x ceil(height / base_size) squares; a tile's is
+// the window of its own lattice columns and rows, whose corners are the
+// same lattice's, bit for bit.
+void lay_out_level0(SquarePool& pool, double width, double height);
 
 class SamplerState {
 public:
@@ -79,24 +79,25 @@ private:
     friend struct TestAccess;
 
     // The steps of the loop.
-    bool is_covered(const Square& square) const {
-        return is_covered(square, grid_.cell_of(square.x, square.y));
+    bool is_covered(std::uint64_t level, Corner corner) const {
+        return is_covered(level, corner, grid_.cell_of(corner.x, corner.y));
     }
     // The same, with the cell of the square's lower-left corner already known.
-    bool is_covered(const Square& square, CellCoordinates corner_cell) const {
-        double half = pool_.square_side(square.level) * 0.5;
-        double cx = square.x + half;
-        double cy = square.y + half;
+    bool is_covered(std::uint64_t level, Corner corner, CellCoordinates corner_cell) const {
+        double half = pool_.square_side(level) * 0.5;
+        double cx = corner.x + half;
+        double cy = corner.y + half;
         return grid_.covers_square(grid_.cell_near(corner_cell, cx, cy), cx, cy, half);
     }
-    // Adds the four children of a square with lower-left corner (x, y), at
-    // `level`, `offset` apart, in their order: (x, y), (x + offset, y),
-    // (x, y + offset), (x + offset, y + offset), leaving out those whose corner
-    // lies outside [0, width) x [0, height) or that an accepted point already
-    // covers. Their coverage is tested together, a block at a time. The pool
-    // must have room for four squares of `level` (SquarePool::make_room), so
-    // this cannot fail. `corner_cell` is the cell of (x, y).
-    void push_children(std::uint64_t level, double x, double y, double offset, CellCoordinates corner_cell);
+    // Adds the four children of `parent`, the square the pool's last pick
+    // took, one level deeper and half its side apart, in their order: (x, y),
+    // (x + half, y), (x, y + half), (x + half, y + half), leaving out those
+    // whose corner lies outside [0, width) x [0, height) or that an accepted
+    // point already covers. Their coverage is tested together, a block at a
+    // time. The pool must have room for four squares of their level
+    // (SquarePool::make_room), so this cannot fail. `corner_cell` is the cell
+    // of the parent's corner.
+    void push_children(const Square& parent, CellCoordinates corner_cell);
     void prefetch_next_pick() const noexcept;
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);

@@ -95,6 +95,11 @@ void panic_removal_index(std::uint64_t index, std::uint64_t len, std::source_loc
           location);
 }
 
+void panic_entropy_refused(int system_code, std::string message, std::source_location location) {
+    if (!argument_failures_unreported) write_panic_report(message, location);
+    throw Panic(PanicKind::EntropyRefused, std::move(message), location, system_code);
+}
+
 void panic_capacity_overflow(std::source_location location) {
     panic(PanicKind::CapacityOverflow, "capacity overflow", location);
 }

@@ -20,22 +20,27 @@ enum class PanicKind : std::uint8_t {
     BrokenInvariant,   // a check that no argument can fail
     CapacityOverflow,  // an array that would outgrow a single allocation
     NonFiniteRange,    // a draw over an infinite span
+    EntropyRefused,    // the operating system gave no random bytes; carries its error code
 };
 
 class Panic final : public std::exception {
 public:
-    Panic(PanicKind kind, std::string message, std::source_location location) noexcept
-        : kind_(kind), message_(std::move(message)), location_(location) {}
+    Panic(PanicKind kind, std::string message, std::source_location location, int system_code = 0) noexcept
+        : kind_(kind), message_(std::move(message)), location_(location), system_code_(system_code) {}
 
     const char* what() const noexcept override { return message_.c_str(); }
     PanicKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const std::source_location& location() const noexcept { return location_; }
+    // The operating system's error code (errno; on Windows the NTSTATUS) of an
+    // EntropyRefused failure, 0 for every other kind.
+    int system_code() const noexcept { return system_code_; }
 
 private:
     PanicKind kind_;
     std::string message_;
     std::source_location location_;
+    int system_code_;
 };
 
 // The message of a failure that carries none of its own (an empty panic, or a
@@ -92,6 +97,11 @@ std::string_view project_relative(std::string_view file_name) noexcept;
 // A square's index, drawn from a list of `len`, that is not in the list.
 [[noreturn, gnu::cold]] void panic_removal_index(std::uint64_t index, std::uint64_t len,
                                                  std::source_location location = std::source_location::current());
+
+// The operating system refused its random bytes with `system_code`; `message`
+// says so in the platform's words.
+[[noreturn, gnu::cold]] void panic_entropy_refused(int system_code, std::string message,
+                                                   std::source_location location = std::source_location::current());
 
 [[noreturn, gnu::cold]] void panic_capacity_overflow(std::source_location location = std::source_location::current());
 

@@ -36,8 +36,9 @@ RandomStream RandomStream::from_seed_u64(std::uint64_t seed) noexcept {
 
 RandomStream RandomStream::from_entropy() {
     SeedBytes bytes{};
-    const std::string refusal = platform::fill_with_entropy(bytes);
-    if (!refusal.empty()) panic("failed to read entropy from the operating system: " + refusal);
+    if (const auto refusal = platform::fill_with_entropy(bytes)) {
+        panic_entropy_refused(refusal->code, "failed to read entropy from the operating system: " + refusal->text);
+    }
     return from_seed_bytes(bytes);
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/cell_locator.hpp"
 #include "engine/geometry.hpp"
+#include "engine/square_pool.hpp"
 
 namespace quorvel::tiles {
 
@@ -30,6 +31,14 @@ inline constexpr double kBorderReach = 1.5;
 // [first_row, end_row).
 struct TileSquares {
     std::uint64_t first_column, end_column, first_row, end_row;
+    // The tile's pool holds just these: its codes name a column and row
+    // within the tile, its corners are the global lattice's.
+    LatticeWindow lattice_window() const noexcept {
+        return LatticeWindow{.first_column = first_column,
+                             .first_row = first_row,
+                             .columns = end_column - first_column,
+                             .rows = end_row - first_row};
+    }
 };
 
 // The part of the global grid a tile's grid holds: cells [first, last],

@@ -1,60 +1,21 @@
 #include "tiles/saved_tile.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <stdexcept>
+#include <utility>
 
 #include "engine/growth.hpp"
+#include "engine/saved_words.hpp"
 
 namespace quorvel::tiles {
 namespace {
 
-// "QVTILE01" as a little-endian word: the format's name and version.
-constexpr std::uint64_t kMagic = 0x31304C4954565155ull;
-// Deeper levels have squares of side 0 long before this.
-constexpr std::uint64_t kMaxLevels = 2048;
+// "QVTILE02" as a little-endian word: the format's name and version (02:
+// the pool's lists as the pool holds them, codes included).
+constexpr std::uint64_t kMagic = 0x3230454C49545651ull;
+constexpr const char* kNotASavedTile = "quorvel::Tile::restore: the bytes are not a saved tile of this tiling";
 
-class Writer {
-public:
-    void word(std::uint64_t value) {
-        for (int b = 0; b < 8; ++b) bytes_.push_back(static_cast<std::byte>(value >> (8 * b)));
-    }
-    void number(double value) { word(std::bit_cast<std::uint64_t>(value)); }
-    std::vector<std::byte> take() { return std::move(bytes_); }
-
-private:
-    std::vector<std::byte> bytes_;
-};
-
-class Reader {
-public:
-    explicit Reader(std::span<const std::byte> bytes) : bytes_(bytes) {}
-    std::uint64_t word() {
-        if (bytes_.size() - at_ < 8) refuse();
-        std::uint64_t value = 0;
-        for (int b = 0; b < 8; ++b) value |= static_cast<std::uint64_t>(bytes_[at_ + b]) << (8 * b);
-        at_ += 8;
-        return value;
-    }
-    double number() { return std::bit_cast<double>(word()); }
-    // A count of items of `size` bytes each that the rest of the bytes can hold.
-    std::uint64_t count(std::uint64_t size) {
-        const std::uint64_t value = word();
-        if (value > (bytes_.size() - at_) / size) refuse();
-        return value;
-    }
-    bool at_end() const noexcept { return at_ == bytes_.size(); }
-    [[noreturn]] static void refuse() {
-        throw std::invalid_argument("quorvel::Tile::restore: the bytes are not a saved tile of this tiling");
-    }
-
-private:
-    std::span<const std::byte> bytes_;
-    std::size_t at_ = 0;
-};
-
-void write_header(Writer& out, const TileLayout& layout, const Schedule& schedule) {
+void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {
     out.word(kMagic);
     out.number(layout.width);
     out.number(layout.height);
@@ -68,7 +29,7 @@ void write_header(Writer& out, const TileLayout& layout, const Schedule& schedul
 }  // namespace
 
 std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout, const Schedule& schedule) {
-    Writer out;
+    SavedWordsWriter out;
     write_header(out, layout, schedule);
     out.word(tile.column());
     out.word(tile.row());
@@ -78,32 +39,22 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
     for (std::uint32_t word : rng.key) out.word(word);
     out.word(rng.nonce);
     out.word(rng.values_taken);
-    const SquarePool& pool = tile.pool();
-    out.number(pool.total_area());
-    out.word(pool.level_count());
-    for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
-        const std::vector<Corner>& list = pool.list(level);
-        out.word(list.size());
-        for (const Corner& corner : list) {
-            out.number(corner.x);
-            out.number(corner.y);
-        }
-    }
+    tile.pool().save(out);
     out.word(tile.points().size());
     for (const Point& p : tile.points()) {
         out.number(p.x);
         out.number(p.y);
     }
-    return out.take();
+    return std::move(out).take();
 }
 
 TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::span<const std::byte> bytes) {
-    Reader in(bytes);
+    SavedWordsReader in(bytes, kNotASavedTile);
     // The header must be this tiling's, word for word.
     {
-        Writer header;
+        SavedWordsWriter header;
         write_header(header, layout, schedule);
-        const std::vector<std::byte> wanted = header.take();
+        const std::vector<std::byte> wanted = std::move(header).take();
         if (bytes.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), bytes.begin())) in.refuse();
         for (std::size_t k = 0; k < wanted.size() / 8; ++k) in.word();
     }
@@ -112,7 +63,7 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     if (column >= layout.columns || row >= layout.rows) in.refuse();
     const std::uint64_t rounds_done = in.word();
     if (rounds_done > schedule.rounds) in.refuse();
-    TileState::Saved saved{SquarePool(layout.base_size), RandomStream::from_seed_u64(0), {}, in.number(),
+    TileState::Saved saved{SquarePool(), RandomStream::from_seed_u64(0), {}, in.number(),
                            static_cast<std::uint32_t>(rounds_done)};
     RandomStream::Saved rng{};
     for (std::uint32_t& word : rng.key) {
@@ -124,19 +75,8 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     rng.values_taken = in.word();
     if (rng.values_taken > (std::uint64_t{1} << 62)) in.refuse();
     saved.rng = RandomStream::from_saved(rng);
-    const double total_area = in.number();
-    const std::uint64_t levels = in.word();
-    if (levels == 0 || levels > kMaxLevels) in.refuse();
-    saved.pool.restore_levels(levels);
-    for (std::uint64_t level = 0; level < levels; ++level) {
-        const std::uint64_t squares = in.count(16);
-        for (std::uint64_t k = 0; k < squares; ++k) {
-            const double x = in.number();
-            const double y = in.number();
-            saved.pool.restore_square(level, Corner{x, y});
-        }
-    }
-    saved.pool.restore_total_area(total_area);
+    // The pool's codes name columns and rows of this tile's window.
+    saved.pool = SquarePool::restore(in, layout.base_size, layout.squares_of(column, row).lattice_window());
     const std::uint64_t points = in.count(16);
     reserve_total(saved.points, points);
     for (std::uint64_t k = 0; k < points; ++k) {

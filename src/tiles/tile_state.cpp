@@ -16,7 +16,7 @@ RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t
 TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
                      std::uint64_t seed)
     : layout_(layout), schedule_(schedule), column_(column), row_(row), squares_(layout.squares_of(column, row)),
-      window_(layout.window_of(squares_)), pool_(layout.base_size), rng_(tile_stream(seed, column, row)) {}
+      window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)) {}
 
 void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     if (finished()) return;
@@ -24,9 +24,8 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     // The squares of level 0 are laid out at the first step only, so tiles
     // waiting for theirs hold none.
     if (!laid_out_) {
-        SquarePool laid_out(layout_.base_size);
-        lay_out_level0(laid_out, layout_.width, layout_.height, layout_.base_size, squares_.first_column,
-                       squares_.end_column, squares_.first_row, squares_.end_row);
+        SquarePool laid_out(layout_.base_size, squares_.lattice_window());
+        lay_out_level0(laid_out, layout_.width, layout_.height);
         pool_ = std::move(laid_out);
         start_area_ = pool_.total_area();
         laid_out_ = true;

@@ -70,7 +70,7 @@ std::vector<std::vector<std::uint64_t>> pool_bits(const SamplerState& state) {
     std::vector<std::vector<std::uint64_t>> levels;
     for (std::uint64_t level = 0; level < state.pool().level_count(); ++level) {
         std::vector<std::uint64_t>& list = levels.emplace_back();
-        for (const Corner& corner : state.pool().list(level)) {
+        for (const Corner& corner : state.pool().corners(level)) {
             list.push_back(bits(corner.x));
             list.push_back(bits(corner.y));
         }

@@ -108,7 +108,8 @@ struct FailureCase {
 };
 
 constexpr const char* kGridTooLarge = "the grid would need more cells than one allocation can hold";
-constexpr const char* kAreaInfinite = "width and height are so large that the squares' total area is infinite";
+constexpr const char* kSquareAreaInfinite = "r is so large that the area of a square is infinite";
+constexpr const char* kTotalAreaInfinite = "width and height are so large for r that the squares' total area is infinite";
 
 // Every kind of failure a caller can provoke through the arguments.
 const FailureCase kFailures[] = {
@@ -120,10 +121,17 @@ const FailureCase kFailures[] = {
     // ...then the grid
     {kInfinity, 1, 1, Fails::construction, Thrown::length_error, "capacity overflow", kGridTooLarge},
     {1, kInfinity, 1, Fails::construction, Thrown::length_error, "capacity overflow", kGridTooLarge},
-    // The squares' total area overflows, whatever r: equal to the extents,
-    // or larger still.
-    {1e200, 1e200, 1e200, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kAreaInfinite},
-    {1e200, 1e200, 1e300, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kAreaInfinite},
+    // The area of one square of side r / sqrt 2 overflows from r = 1.9e154
+    // on, whatever the extents, however small: r is the cause.
+    {1e200, 1e200, 1e200, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kSquareAreaInfinite},
+    {1e200, 1e200, 1e300, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kSquareAreaInfinite},
+    {1, 1, 1.9e154, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite", kSquareAreaInfinite},
+    {1e-300, 1e-300, 1e155, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite",
+     kSquareAreaInfinite},
+    // Each square's area is finite (1.62e308) but three of them add up to
+    // more than the largest double: the extents are the cause.
+    {3e154, 1e154, 1.8e154, Fails::generate, Thrown::domain_error, "uniform draw failed: NonFinite",
+     kTotalAreaInfinite},
 };
 
 const char* name_of(Thrown thrown) {

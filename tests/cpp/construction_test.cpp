@@ -66,24 +66,29 @@ TEST(Construction, InfiniteRGivesOneCellAndNoSquare) {
     EXPECT_EQ(state.rng().values_taken(), 0u);
 }
 
-// An extent of zero, below zero or NaN leaves that axis one cell and admits no
-// square, whatever the other extent.
-TEST(Construction, DegenerateExtentsGiveNoSquare) {
+// An extent of zero, below zero or NaN admits no square, whatever the other
+// extent and r: the grid is then one cell, however many the other extent
+// would ask for, and the state holds no more memory than that of an empty
+// rectangle of r = 1 (before, (0, 1, 1e-10) asked for 480 GB of cells and
+// (-1, 1e300, 1) overflowed the cell count).
+TEST(Construction, DegenerateExtentsGiveNoSquareAndOneCell) {
     struct Case {
-        double width, height;
-        std::uint64_t grid_width, grid_height;
+        double width, height, r;
     };
     const Case cases[] = {
-        {0.0, 2.0, 1, 2},   {-0.0, 2.0, 1, 2},  {-1.0, 2.0, 1, 2}, {kNaN, 2.0, 1, 2},   {-kInf, 2.0, 1, 2},
-        {2.5, 0.0, 3, 1},   {2.5, -3.0, 3, 1},  {2.5, kNaN, 3, 1}, {0.0, 0.0, 1, 1},    {kNaN, kNaN, 1, 1},
-        {-1e300, 7.0, 1, 7},
+        {0.0, 2.0, 1},    {-0.0, 2.0, 1},  {-1.0, 2.0, 1},   {kNaN, 2.0, 1},     {-kInf, 2.0, 1},
+        {2.5, 0.0, 1},    {2.5, -3.0, 1},  {2.5, kNaN, 1},   {0.0, 0.0, 1},      {kNaN, kNaN, 1},
+        {-1e300, 7.0, 1}, {0.0, 1.0, 1e-10}, {-1.0, 1e300, 1}, {kNaN, 1e300, 1}, {0.0, 1e6, 0.01},
+        {kInf, 0.0, 1},   {0.0, kInf, 1},  {1e300, -1.0, 1e-300},
     };
+    const std::uint64_t empty_rectangle_bytes = make_state(0.0, 0.0, 1.0, 3).memory_bytes();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height);
-        SamplerState state = make_state(c.width, c.height, 1.0, 3);
-        EXPECT_EQ(state.grid_width(), c.grid_width);
-        EXPECT_EQ(state.grid_height(), c.grid_height);
-        EXPECT_EQ(state.grid().cell_count(), c.grid_width * c.grid_height);
+        SCOPED_TRACE(testing::Message() << "width=" << c.width << " height=" << c.height << " r=" << c.r);
+        SamplerState state = make_state(c.width, c.height, c.r, 3);
+        EXPECT_EQ(state.grid_width(), 1u);
+        EXPECT_EQ(state.grid_height(), 1u);
+        EXPECT_EQ(state.grid().cell_count(), 1u);
+        EXPECT_EQ(state.memory_bytes(), empty_rectangle_bytes);
         EXPECT_EQ(state.pool().square_count(), 0u);
         EXPECT_EQ(state.total_area(), 0.0);
         EXPECT_TRUE(state.generate().empty());
@@ -185,7 +190,7 @@ TEST(Construction, GridAndLevelZero) {
         const Squares& expected = *c.squares;
         EXPECT_EQ(state.base_size(), expected.base);
         ASSERT_EQ(state.pool().level_count(), 1u);
-        const std::vector<Corner>& squares = state.pool().list(0);
+        const std::vector<Corner> squares = state.pool().corners(0);
         ASSERT_EQ(squares.size(), expected.count);
         EXPECT_EQ(squares.front().x, 0.0);
         EXPECT_EQ(squares.front().y, 0.0);
@@ -210,8 +215,8 @@ void expect_equal_states(const SamplerState& a, const SamplerState& b) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.total_area()), std::bit_cast<std::uint64_t>(b.total_area()));
     ASSERT_EQ(a.pool().level_count(), b.pool().level_count());
     for (std::uint64_t level = 0; level < a.pool().level_count(); ++level) {
-        const auto& la = a.pool().list(level);
-        const auto& lb = b.pool().list(level);
+        const std::vector<Corner> la = a.pool().corners(level);
+        const std::vector<Corner> lb = b.pool().corners(level);
         ASSERT_EQ(la.size(), lb.size()) << "level " << level;
         for (std::size_t i = 0; i < la.size(); ++i) {
             EXPECT_EQ(la[i].x, lb[i].x);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,69 @@ inline SamplerState make_state(double width, double height, double r,
     Expected<SamplerState> created = SamplerState::create(width, height, r, seed);
     if (!created) throw std::runtime_error("construction failed: " + created.error().message);
     return std::move(created).value();
+}
+
+// Picks the square at `index` of the list of `level`: u in the middle of its
+// share of the walk, the lists below summed as the walk sums them.
+inline std::optional<Square> pick_at(SquarePool& pool, std::uint64_t level, std::uint64_t index) {
+    double before = 0.0;
+    for (std::uint64_t l = 0; l < level; ++l) {
+        const double side = pool.square_side(l);
+        before = static_cast<double>(pool.count(l)) * (side * side) + before;
+    }
+    const double side = pool.square_side(level);
+    return pool.pick_square((static_cast<double>(index) + 0.5) * (side * side) + before);
+}
+
+// Splits the square that the pool's last pick took and keeps the children
+// `which` names (bit k for child k), without the loop's tests of the
+// rectangle and of cover.
+inline void split_last_pick(SquarePool& pool, std::uint64_t level, unsigned which) {
+    pool.make_room(level, 4);
+    pool.append_prepared(level, which);
+}
+
+// The square reached from the square at `root_index` of level 0's list by
+// one split a step of `path`, child path[n] at step n: each split keeps only
+// that child, which is picked at once. The square is returned as the last
+// pick, out of the pool; the total is back where it was up to the rounding
+// of each area added and taken away.
+inline Square descend(SquarePool& pool, std::uint64_t root_index, const std::vector<unsigned>& path) {
+    std::optional<Square> square = pick_at(pool, 0, root_index);
+    if (!square) throw std::logic_error("no square of level 0 at that index");
+    for (unsigned child : path) {
+        const std::uint64_t level = square->level() + 1;
+        split_last_pick(pool, level, 1u << child);
+        square = pick_at(pool, level, pool.count(level) - 1);
+        if (!square || square->level() != level) throw std::logic_error("the child was not picked");
+    }
+    return *square;
+}
+
+// Takes out every square of `level` but the one with corner `keep`.
+inline void keep_only(SquarePool& pool, std::uint64_t level, Corner keep) {
+    while (pool.count(level) > 1) {
+        const std::vector<Corner> corners = pool.corners(level);
+        const auto other = std::find_if(corners.begin(), corners.end(), [&](Corner c) { return !(c == keep); });
+        if (!pick_at(pool, level, static_cast<std::uint64_t>(other - corners.begin()))) {
+            throw std::logic_error("a square of the level was not picked");
+        }
+    }
+}
+
+// A square as the tests write it down: its level and corner.
+struct Placed {
+    std::uint64_t level;
+    double x;
+    double y;
+    friend bool operator==(const Placed&, const Placed&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Placed& p) {
+        return out << "level " << p.level << " at (" << p.x << ", " << p.y << ")";
+    }
+};
+inline std::optional<Placed> placed(const std::optional<Square>& square) {
+    if (!square) return std::nullopt;
+    return Placed{square->level(), square->x(), square->y()};
 }
 
 inline std::vector<Point> copy_points(std::span<const Point> points) {
@@ -212,7 +276,7 @@ inline ::testing::AssertionResult pool_is_consistent(const SamplerState& state, 
     double present = 0.0;
     std::uint64_t squares = 0;
     for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
-        const std::vector<Corner>& list = pool.list(level);
+        const std::vector<Corner> list = pool.corners(level);
         double side = state.pool().square_side(level);
         for (const Corner& corner : list) {
             if (!(corner.x < state.width() && corner.y < state.height() && corner.x >= 0.0 && corner.y >= 0.0)) {

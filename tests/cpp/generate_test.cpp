@@ -172,24 +172,24 @@ TEST(Generate, DartDrawFailureKeepsWhatWasDone) {
         test::SourcePosition DrawSites::*site;
         std::uint64_t draws_taken;
     };
-    const Case cases[] = {{"x", 9e8, 1.0, &DrawSites::x, 1}, {"y", 1.0, 9e8, &DrawSites::y, 2}};
+    // base_size 707106781.1865475: a lattice of 2 x 2 squares.
+    const double base = 707106781.1865475;
+    const Case cases[] = {{"x", base, 0.0, &DrawSites::x, 1}, {"y", 0.0, base, &DrawSites::y, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.axis);
-        // base_size 707106781.1865475; emptying the four level-0 squares
-        // leaves the total exactly 0.
         SamplerState state = make_state(1e9, 1e9, 1e9, 5);
-        for (int n = 0; n < 4; ++n) ASSERT_TRUE(TestAccess::pick_square(state, 0.0).has_value());
+        SquarePool& pool = TestAccess::pool(state);
+        ASSERT_EQ(state.base_size(), base);
+        // All but the square at (x, y) taken out: the total is exactly its area.
+        test::keep_only(pool, 0, Corner{c.x, c.y});
+        // Down to level 53 by the lower-left child, one level at a time, each
+        // square picked out again: with the total 0, it stays 0.
+        const Square parent = test::descend(pool, 0, std::vector<unsigned>(53, 0));
+        ASSERT_EQ(test::placed(parent), (test::Placed{53, c.x, c.y}));
         ASSERT_EQ(state.total_area(), 0.0);
-        // The lists down to level 53 opened as splits open them, one level at
-        // a time, each square picked out again: with the total 0, it stays 0.
-        for (std::uint64_t level = 1; level < 54; ++level) {
-            TestAccess::add_square(state, level, 1.0, 1.0);
-            ASSERT_EQ(TestAccess::pick_square(state, 0.0), (Square{level, 1.0, 1.0}));
-            ASSERT_EQ(state.total_area(), 0.0);
-        }
-        // At level 54 the side is 3.9e-8, under half an ulp of 9e8, while the
-        // area, 1.5e-15, is above the threshold.
-        TestAccess::add_square(state, 54, c.x, c.y);
+        // At level 54 the side is 3.9e-8, under half an ulp of base_size,
+        // while the area, 1.5e-15, is above the threshold.
+        test::split_last_pick(pool, 54, 0b0001);
         ASSERT_EQ(state.pool().square_count(), 1u);
         ASSERT_GT(state.total_area(), kStopArea);
 

@@ -109,8 +109,8 @@ TEST(AcceptanceGrid, EmptyGridFindsNothing) {
     }
     // A fresh sampler covers none of its squares.
     SamplerState state = test::make_state(3, 2, 1, 0);
-    for (const Corner& corner : state.pool().list(0)) {
-        EXPECT_FALSE(TestAccess::is_covered(state, Square{0, corner.x, corner.y}));
+    for (const Corner& corner : state.pool().corners(0)) {
+        EXPECT_FALSE(TestAccess::is_covered(state, 0, corner));
         EXPECT_FALSE(TestAccess::has_conflict(state, corner.x, corner.y));
     }
 }
@@ -191,10 +191,10 @@ TEST(AcceptanceGrid, SamplerIsCoveredUsesTheSideOfTheLevel) {
     SamplerState state = test::make_state(3, 3, 1, 0);
     TestAccess::insert_point(state, 0.0, 0.0);
     // Level 2 has side 0.17677669529663687: at (0.1, 0.1) it lies within r.
-    EXPECT_TRUE(TestAccess::is_covered(state, Square{2, 0.1, 0.1}));
+    EXPECT_TRUE(TestAccess::is_covered(state, 2, Corner{0.1, 0.1}));
     // The same corner at level 0 reaches (0.807, 0.807), farther than r.
-    EXPECT_FALSE(TestAccess::is_covered(state, Square{0, 0.1, 0.1}));
-    EXPECT_FALSE(TestAccess::is_covered(state, Square{2, 0.9, 0.9}));
+    EXPECT_FALSE(TestAccess::is_covered(state, 0, Corner{0.1, 0.1}));
+    EXPECT_FALSE(TestAccess::is_covered(state, 2, Corner{0.9, 0.9}));
     EXPECT_TRUE(TestAccess::has_conflict(state, 0.6, 0.6));
     EXPECT_FALSE(TestAccess::has_conflict(state, 0.8, 0.8));
 }

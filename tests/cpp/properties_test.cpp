@@ -25,6 +25,12 @@ namespace {
 // caching. Only the random stream and its draw are shared with the engine.
 class ModelSampler {
 public:
+    struct Square {
+        std::uint64_t level;
+        double x;
+        double y;
+    };
+
     ModelSampler(double width, double height, double r, std::uint64_t seed)
         : width_(width), height_(height), r_squared_(r * r), cell_size_(r),
           grid_width_(at_least_one(saturating_u64(std::ceil(width / r)))),
@@ -225,7 +231,7 @@ TEST(Properties, RandomRunsAreValidAndAgreeWithTheModel) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(state.total_area()), std::bit_cast<std::uint64_t>(model.total_area()));
         ASSERT_EQ(state.pool().level_count(), model.level_count());
         for (std::uint64_t level = 0; level < model.level_count(); ++level) {
-            ASSERT_EQ(state.pool().list(level).size(), model.list(level).size()) << "level " << level;
+            ASSERT_EQ(state.pool().count(level), model.list(level).size()) << "level " << level;
         }
 
         EXPECT_FALSE(points.empty());

@@ -25,22 +25,20 @@ struct TestAccess {
     static bool has_conflict(const SamplerState& state, double x, double y) {
         return state.grid_.has_conflict(x, y);
     }
-    static bool is_covered(const SamplerState& state, const Square& square) { return state.is_covered(square); }
+    static bool is_covered(const SamplerState& state, std::uint64_t level, Corner corner) {
+        return state.is_covered(level, corner);
+    }
     static void insert_point(SamplerState& state, double x, double y) { insert_point(state.grid_, x, y); }
     static std::optional<Square> pick_square(SamplerState& state, double u) { return state.pool_.pick_square(u); }
-    // The children of a split square with corner (x, y), as the loop adds
-    // them after a conflict: room for four squares of `level` (at most one
-    // beyond the deepest list), then SamplerState::push_children.
-    static void push_children(SamplerState& state, std::uint64_t level, double x, double y, double offset) {
-        state.pool_.make_room(level, 4);
-        state.push_children(level, x, y, offset, state.grid_.cell_of(x, y));
-    }
-    // One square added to the pool as push_children adds each child (room,
-    // then the append that cannot fail), without its tests of the rectangle
-    // and of coverage; `level` at most one beyond the deepest list.
-    static void add_square(SamplerState& state, std::uint64_t level, double x, double y) {
-        state.pool_.make_room(level, 1);
-        state.pool_.append_prepared(level, Corner{x, y});
+    // The state's own pool, to take squares out and put children in as the
+    // loop does (SquarePool's public operations only).
+    static SquarePool& pool(SamplerState& state) { return state.pool_; }
+    // The children of `parent`, the square the last pick took, as the loop
+    // adds them after a conflict: room for four squares of their level, then
+    // SamplerState::push_children.
+    static void push_children(SamplerState& state, const Square& parent) {
+        state.pool_.make_room(parent.level() + 1, 4);
+        state.push_children(parent, state.grid_.cell_of(parent.x(), parent.y()));
     }
 
     // Accepts (x, y): either it is in the grid's points and in its cell, or,

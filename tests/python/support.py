@@ -59,11 +59,14 @@ class Prediction:
         if not self.r_positive:
             return
         self.base = r / SQRT2
-        self.grid_width = count_along(width, r)
-        self.grid_height = count_along(height, r)
+        # Without two positive extents no square starts inside the rectangle,
+        # and construction makes one cell and no square, whatever the rest.
+        admits_a_square = width > 0 and height > 0
+        self.grid_width = count_along(width, r) if admits_a_square else 1
+        self.grid_height = count_along(height, r) if admits_a_square else 1
         self.cells = self.grid_width * self.grid_height
-        columns = count_along(width, self.base)
-        rows = count_along(height, self.base)
+        columns = count_along(width, self.base) if admits_a_square else 0
+        rows = count_along(height, self.base) if admits_a_square else 0
         # An axis that saturates, or a cell count beyond 64 bits, cannot be
         # one array whatever a cell holds.
         self.overflows = U64_MAX in (self.grid_width, self.grid_height) or self.cells > U64_MAX

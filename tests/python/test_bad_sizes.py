@@ -7,6 +7,7 @@ any point of a run is a MemoryError from which the same sampler recovers.
 
 import json
 import math
+import os
 import re
 
 import pytest
@@ -36,8 +37,8 @@ except BaseException as error:
 """
 
 
-def run_case(python, width, height, r, limited):
-    args = [v.hex() for v in (width, height, r)] + (["limit", str(LIMIT)] if limited else ["free"])
+def run_case(python, width, height, r, limited, limit=LIMIT):
+    args = [v.hex() for v in (width, height, r)] + (["limit", str(limit)] if limited else ["free"])
     code = f"import sys; sys.argv[1:] = {args!r}\n" + CHILD
     return python(code, timeout=120)
 
@@ -198,3 +199,34 @@ def test_memory_refused_anywhere_is_a_memory_error_or_for_the_result_list_an_api
     # printed before "Python API call failed".
     api_failures = sum(n for outcome, n in outcomes.items() if outcome.startswith("PanicError"))
     assert result.stderr.count("panicked at") == api_failures
+
+
+# Rectangles with an extent of zero, below zero or NaN, whose other extent
+# against r would ask for a huge grid: 480 GB of cells for (0, 1, 1e-10), a
+# cell count beyond 64 bits for (-1, 1e300, 1) and (nan, 1e300, 1), 4.8 GB
+# for (0, 1e6, 0.01) (of which 791 MB were touched). No square starts inside
+# any of them, so they give no point, with nothing on standard error.
+EMPTY_RECTANGLES = [
+    (0.0, 1.0, 1e-10),
+    (-1.0, 1e300, 1.0),
+    (math.nan, 1e300, 1.0),
+    (0.0, 1e6, 0.01),
+    (math.inf, 0.0, 1.0),
+    (1e300, -1.0, 1e-300),
+]
+
+# Room for the one cell such a rectangle gets, many times over, and a
+# seventy-fifth of the smallest grid above (4.8 GB): a sampler that still made
+# that grid would be refused it.
+EMPTY_RECTANGLE_ROOM = 64 << 20
+
+
+@pytest.mark.parametrize("width, height, r", EMPTY_RECTANGLES, ids=lambda v: repr(v))
+def test_a_rectangle_that_admits_no_square_gives_no_points_in_little_room(python, width, height, r):
+    # The sanitizer's shadow memory leaves no address-space limit room to
+    # run; there the outcome alone is checked.
+    limited = not os.environ.get("QUORVEL_SANITIZED")
+    result = run_case(python, width, height, r, limited=limited, limit=EMPTY_RECTANGLE_ROOM)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "points 0\n"
+    assert result.stderr == ""

@@ -1,5 +1,6 @@
-"""The scripts in examples/: each one runs at a small size, and the demo's own
-measurements (smallest distance, coverage probes, periodogram) agree with
+"""The scripts in examples/: each one runs at a small size, the C++ terrazzo
+example writes its Python twin's bytes for the same arguments, and the demo's
+own measurements (smallest distance, coverage probes, periodogram) agree with
 brute-force computations."""
 
 from __future__ import annotations
@@ -77,6 +78,73 @@ def test_stipple_writes_a_picture(tmp_path):
     assert total == len(QuorvelSampler(40, 40, 1.0, seed=7).generate())
     assert 0 < kept < total
     assert is_png(out)
+
+
+TERRAZZO_ARGUMENTS = {
+    "defaults": (),
+    "another size, r and seed": ("--width", "30", "--height", "20.5", "--r", "1.5", "--seed", "18446744073709551615"),
+    "options written --name=VALUE": ("--width=41", "--height=17", "--r=0.75", "--seed=0"),
+}
+
+
+@pytest.fixture(scope="module")
+def terrazzo_cpp(tmp_path_factory) -> Path:
+    """examples/terrazzo_svg.cpp, built against this tree's library as a
+    project that takes it in by add_subdirectory."""
+    project = tmp_path_factory.mktemp("terrazzo-cpp")
+    (project / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.24)\n"
+        "project(terrazzo LANGUAGES CXX)\n"
+        f'add_subdirectory("{EXAMPLES.parent.as_posix()}" quorvel)\n'
+        f'add_executable(terrazzo_svg "{(EXAMPLES / "terrazzo_svg.cpp").as_posix()}")\n'
+        "target_link_libraries(terrazzo_svg PRIVATE quorvel::sampling)\n"
+    )
+    # CMake and Ninja of the test extra, beside this interpreter.
+    tools = Path(sys.executable).parent
+    build = project / "build"
+    for command in (
+        [tools / "cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}"],
+        [tools / "cmake", "--build", build],
+    ):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
+    return build / "terrazzo_svg"
+
+
+@pytest.mark.unsanitized("builds the C++ example with the release library")
+@pytest.mark.parametrize("arguments", TERRAZZO_ARGUMENTS.values(), ids=TERRAZZO_ARGUMENTS.keys())
+def test_terrazzo_twins_write_the_same_bytes(terrazzo_cpp, tmp_path, arguments):
+    written = {}
+    for twin, command in (("python", [sys.executable, str(EXAMPLES / "terrazzo_svg.py")]), ("c++", [str(terrazzo_cpp)])):
+        where = tmp_path / twin
+        where.mkdir()
+        result = subprocess.run([*command, *arguments], cwd=where, capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, f"{twin}: {result.stdout}\n{result.stderr}"
+        # The default path when none is given, and only that file.
+        [path] = [p for p in where.rglob("*") if p.is_file()]
+        assert path.relative_to(where) == Path("out", "terrazzo.svg")
+        stones = sum(1 for line in path.read_text().splitlines() if line.startswith("<polygon "))
+        assert result.stdout == f"{stones} stones; wrote out/terrazzo.svg\n"
+        written[twin] = path.read_bytes()
+    assert written["python"] == written["c++"]
+
+
+@pytest.mark.unsanitized("builds the C++ example with the release library")
+def test_terrazzo_twins_take_out_and_help_alike(terrazzo_cpp, tmp_path):
+    twins = {"python": [sys.executable, str(EXAMPLES / "terrazzo_svg.py")], "c++": [str(terrazzo_cpp)]}
+    for twin, command in twins.items():
+        where = tmp_path / twin
+        where.mkdir()
+        helped = subprocess.run([*command, "--help"], cwd=where, capture_output=True, text=True, timeout=60)
+        assert helped.returncode == 0 and "usage: " in helped.stdout, helped
+        refused = subprocess.run([*command, "--radius", "2"], cwd=where, capture_output=True, text=True, timeout=60)
+        assert refused.returncode == 2 and "usage: " in refused.stderr, refused
+        written = subprocess.run([*command, "--out", "picture.svg", "--width", "10", "--height", "10"],
+                                 cwd=where, capture_output=True, text=True, timeout=60)
+        assert written.returncode == 0, written
+        # --help and a refused option wrote nothing; --out wrote where it said.
+        assert sorted(p.name for p in where.iterdir()) == ["picture.svg"], twin
 
 
 def test_terrazzo_has_one_stone_per_point(tmp_path):

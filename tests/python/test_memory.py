@@ -127,17 +127,19 @@ print(len(QuorvelSampler(10, 10, 1, 7).generate()))
 
 @pytest.mark.unsanitized("an address-space limit leaves it no room")
 def test_call_cut_short_by_memory_error_then_repeated_gives_the_seeds_points(python):
-    # Each limit lets the run get part way before a pass finds no room; the
-    # limit lifted, the same sampler finishes with the points of the
-    # uninterrupted run, bit for bit, not merely a valid set. Every array of
-    # 64 KiB or more gets its own mapping and gives it back when freed, so each
-    # attempt starts from the same address space.
+    # Each limit lets the run get part way before a pass finds no room (the
+    # whole run needs between 512 and 768 KiB more than its sampler, and the
+    # three limits stop it at three different requests); the limit lifted,
+    # the same sampler finishes with the points of the uninterrupted run,
+    # bit for bit, not merely a valid set. Every array of 64 KiB or more gets
+    # its own mapping and gives it back when freed, so each attempt starts
+    # from the same address space.
     tunables = "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=0"
     result = python(
         LIMITED
         + """
 from known_answers import points_sha256
-for extra in (256 << 10, 512 << 10, 1 << 20):
+for extra in (64 << 10, 256 << 10, 512 << 10):
     sampler = QuorvelSampler(150, 150, 1, seed=7)
     limit(extra)
     first = outcome(sampler.generate)

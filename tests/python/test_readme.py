@@ -130,3 +130,13 @@ def test_readme_figures_for_points_past_the_far_edges():
     ]
     readme_rows = [line for line in README.splitlines() if line.startswith("| ") and line in rows]
     assert readme_rows == rows, "\n".join(rows)
+
+
+def test_numpy_snippet_gives_the_same_array_both_ways_and_prints_what_is_quoted(python):
+    blocks = fenced_blocks(README)
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and "np.fromiter(" in body]
+    language, output = blocks[at + 1]
+    assert language == ""
+    result = python(blocks[at][1])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output
