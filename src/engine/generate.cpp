@@ -53,9 +53,7 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
 std::span<const Point> SamplerState::generate_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
-    const std::uint64_t state_bytes = memory_bytes();
-    const bool hint_next_pick = state_bytes > private_cache_bytes();
-    const bool large_fill = state_bytes >= kLargeFillBytes;
+    const bool hint_next_pick = memory_bytes() > private_cache_bytes();
     while (true) {
         if (pool_.total_area() <= stop_area) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
@@ -85,16 +83,26 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
             grid_.insert_prepared_point(dart_cell, x, y);
         }
     }
+    return grid_.points();
+}
+
+std::span<const Point> SamplerState::generate() {
+    const bool large_fill = memory_bytes() >= kLargeFillBytes;
+    generate_until(kStopArea);
     // The lists hold few squares now, if any, and no more points will come
     // soon: the peak room of both is no longer needed. Of a large fill, the
     // room freed by the lists as they grew and shrank stays resident in the
     // allocator's heap unless it is given back, under the copy of the points
     // that a caller builds next (Python's list of tuples: 15 bytes a point of
     // its peak at 1000 x 1000).
-    pool_.shrink_to_fit();
-    grid_.release_spare_room();
+    give_back_spare_room();
     if (large_fill) platform::return_free_memory();
     return grid_.points();
+}
+
+void SamplerState::give_back_spare_room() {
+    pool_.shrink_to_fit();
+    grid_.release_spare_room();
 }
 
 }  // namespace quorvel
