@@ -105,4 +105,9 @@ void SamplerState::give_back_spare_room() {
     grid_.release_spare_room();
 }
 
+void SamplerState::give_back_room_between_runs() {
+    pool_.shrink_half_empty();
+    grid_.release_spare_room();
+}
+
 }  // namespace quorvel

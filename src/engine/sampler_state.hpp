@@ -45,6 +45,9 @@ public:
     // Gives back the room that the lists and the points grew to beyond what
     // they hold, where it is large enough to matter.
     void give_back_spare_room();
+    // The same between two runs of the loop over one pool: only the lists
+    // that use less than half their room give it back.
+    void give_back_room_between_runs();
 
     // What a state is made of besides the rectangle: for a scheduler that
     // fills a larger rectangle a part at a time, keeping each part's squares,

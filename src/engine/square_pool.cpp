@@ -445,6 +445,15 @@ void SquarePool::shrink_to_fit() {
     for (auto& list : corners_) list.shrink_to_fit();
 }
 
+void SquarePool::shrink_half_empty() {
+    const auto shrink = [](auto& list) {
+        if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+    };
+    for (auto& list : codes32_) shrink(list);
+    for (auto& list : codes64_) shrink(list);
+    for (auto& list : corners_) shrink(list);
+}
+
 std::uint64_t SquarePool::memory_bytes() const noexcept {
     std::uint64_t bytes = codes32_.capacity() * sizeof(codes32_[0]) + codes64_.capacity() * sizeof(codes64_[0]) +
                           corners_.capacity() * sizeof(corners_[0]) +

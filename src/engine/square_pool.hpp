@@ -128,6 +128,9 @@ public:
 
     // Gives back the unused capacity of every list.
     void shrink_to_fit();
+    // The same for the lists that use less than half their capacity: for a
+    // pool that goes on soon, whose growing lists would only grow again.
+    void shrink_half_empty();
     std::uint64_t memory_bytes() const noexcept;
 
 private:

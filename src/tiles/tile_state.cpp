@@ -65,9 +65,9 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
             if (window_.contains(layout_.global_cell(p.x, p.y))) grid.insert_outside_point(p.x, p.y);
         }
     }
-    // The points the tile has, and room for as many again before the array
-    // grows: a round adds far fewer, but for the first.
-    grid.reserve_points(points_.empty() ? kFirstRoundPoints : 2 * points_.size());
+    // The points the tile has, and room for half as many again before the
+    // array grows: the rounds after the first add fewer.
+    grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
     for (const Point& p : points_) grid.insert_point(p.x, p.y);
     // The grid holds them now, in the same order.
     points_ = std::vector<Point>();
@@ -84,6 +84,10 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     };
     try {
         state.generate_until(stop);
+        // Between its steps a tile keeps little more than it holds: the
+        // lists the round emptied give their room back, those still growing
+        // keep theirs, and the points keep no room beyond an eighth.
+        state.give_back_room_between_runs();
     } catch (...) {
         take_back();
         throw;
