@@ -1,0 +1,95 @@
+"""The Hann-tapered periodogram of a point set over the window,
+P(f) = |sum_j w_j exp(-2 pi i f . x_j)|^2 / sum_j w_j^2, with w the product of
+Hann tapers along x and y: about 1 at high frequencies, the blue-noise peak
+near 0.9 / r, and, where tiles leave a seam, peaks on the axes at multiples
+of 1 / (tile side).
+
+On the axes it is summed exactly at the frequencies n / T. The radial average
+comes from the points' weights gathered onto a grid of side r / 8 and a fast
+Fourier transform: the gathering scales the spectrum by a known factor and
+folds in power from beyond the grid's Nyquist frequency (4 / r), the same for
+every sampler, so that comparisons between samplers are not affected."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from .geometry import TilingGeometry
+
+AXIS_TOP = 2.0  # the highest axis frequency, in units of 1 / r
+GRID = 8  # grid cells along r
+RADIAL_LOW = 0.05  # below this (in 1 / r) the taper's leakage from f = 0 shows
+RADIAL_TOP = 2.0
+RADIAL_BIN = 0.02
+
+
+def taper(geometry: TilingGeometry, points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The window's points and their Hann weights."""
+    inside = points[geometry.in_window(points)]
+    x0, x1, y0, y1 = geometry.window
+    u = (inside[:, 0] - x0) / (x1 - x0)
+    v = (inside[:, 1] - y0) / (y1 - y0)
+    return inside, np.sin(np.pi * u) ** 2 * np.sin(np.pi * v) ** 2
+
+
+def axis_harmonics(geometry: TilingGeometry) -> np.ndarray:
+    """n = 1, 2, ... up to AXIS_TOP / r."""
+    return np.arange(1, int(AXIS_TOP * geometry.tile_side / geometry.r) + 1)
+
+
+def axis_periodogram(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
+    """The periodogram at (n / T, 0) and (0, n / T), averaged over the two axes."""
+    inside, w = taper(geometry, points)
+    harmonics = axis_harmonics(geometry)
+    norm = np.sum(w * w)
+    power = np.zeros(len(harmonics))
+    for axis in (0, 1):
+        phase = 2.0 * np.pi * inside[:, axis] / geometry.tile_side
+        for start in range(0, len(harmonics), 16):
+            n = harmonics[start : start + 16]
+            sums = np.exp(-1j * np.outer(phase, n)).T @ w
+            power[start : start + 16] += np.abs(sums) ** 2 / norm
+    return power / 2.0
+
+
+@dataclass(frozen=True)
+class Spectrum:
+    radial: np.ndarray  # mean periodogram in each radial bin
+    image: np.ndarray  # the periodogram over |fx|, |fy| <= RADIAL_TOP / r, fx along the last axis
+    frequency_step: tuple[float, float]  # (along fy, along fx), in 1 / r
+
+
+def radial_bin_edges() -> np.ndarray:
+    count = round((RADIAL_TOP - RADIAL_LOW) / RADIAL_BIN)
+    return RADIAL_LOW + RADIAL_BIN * np.arange(count + 1)
+
+
+def spectrum(geometry: TilingGeometry, points: np.ndarray) -> Spectrum:
+    inside, w = taper(geometry, points)
+    x0, x1, y0, y1 = geometry.window
+    h = geometry.r / GRID
+    nx = int(np.ceil((x1 - x0) / h))
+    ny = int(np.ceil((y1 - y0) / h))
+    ix = np.minimum(((inside[:, 0] - x0) / h).astype(np.int64), nx - 1)
+    iy = np.minimum(((inside[:, 1] - y0) / h).astype(np.int64), ny - 1)
+    grid = np.bincount(iy * nx + ix, weights=w, minlength=nx * ny).reshape(ny, nx)
+    power = np.abs(np.fft.rfft2(grid)) ** 2 / np.sum(w * w)  # (ny, nx // 2 + 1)
+    fy = np.fft.fftfreq(ny, d=h / geometry.r)
+    fx = np.fft.rfftfreq(nx, d=h / geometry.r)
+    magnitude = np.hypot(fy[:, None], fx[None, :])
+
+    edges = radial_bin_edges()
+    which = np.digitize(magnitude.ravel(), edges) - 1
+    keep = (which >= 0) & (which < len(edges) - 1)
+    sums = np.bincount(which[keep], weights=power.ravel()[keep], minlength=len(edges) - 1)
+    counts = np.bincount(which[keep], minlength=len(edges) - 1)
+
+    rows = np.abs(fy) <= RADIAL_TOP
+    columns = fx <= RADIAL_TOP
+    half = power[rows][:, columns]
+    order = np.argsort(fy[rows])
+    half = half[order]
+    image = np.concatenate([half[::-1, :0:-1], half], axis=1)  # the other half by P(-f) = P(f)
+    return Spectrum(sums / counts, image, (float(fy[1]), float(fx[1])))
