@@ -12,6 +12,7 @@ every sampler, so that comparisons between samplers are not affected."""
 
 from __future__ import annotations
 
+import functools
 from dataclasses import dataclass
 
 import numpy as np
@@ -46,11 +47,13 @@ def axis_periodogram(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray
     norm = np.sum(w * w)
     power = np.zeros(len(harmonics))
     for axis in (0, 1):
-        phase = 2.0 * np.pi * inside[:, axis] / geometry.tile_side
-        for start in range(0, len(harmonics), 16):
-            n = harmonics[start : start + 16]
-            sums = np.exp(-1j * np.outer(phase, n)).T @ w
-            power[start : start + 16] += np.abs(sums) ** 2 / norm
+        # exp(-2 pi i n x / T) as the n-th power of the first harmonic's, one
+        # product a harmonic: far cheaper than an exponential each.
+        first = np.exp(-2j * np.pi * inside[:, axis] / geometry.tile_side)
+        term = w.astype(complex)
+        for i in range(len(harmonics)):
+            term *= first
+            power[i] += abs(term.sum()) ** 2 / norm
     return power / 2.0
 
 
@@ -66,6 +69,33 @@ def radial_bin_edges() -> np.ndarray:
     return RADIAL_LOW + RADIAL_BIN * np.arange(count + 1)
 
 
+def _smooth(n: int) -> int:
+    """The least m >= n with no prime factor above 5."""
+    while True:
+        m = n
+        for p in (2, 3, 5):
+            while m % p == 0:
+                m //= p
+        if m == 1:
+            return n
+        n += 1
+
+
+@functools.lru_cache(maxsize=4)
+def _radial_bins(ny: int, nx: int, step: float) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The grid's frequencies (in 1 / r), each frequency's radial bin (the
+    number of bins for those outside them all) and each bin's count."""
+    fy = np.fft.fftfreq(ny, d=step)
+    fx = np.fft.rfftfreq(nx, d=step)
+    magnitude = np.hypot(fy[:, None], fx[None, :]).ravel()
+    edges = radial_bin_edges()
+    bins = len(edges) - 1
+    which = np.digitize(magnitude, edges) - 1
+    which[(which < 0) | (which >= bins)] = bins
+    counts = np.bincount(which, minlength=bins + 1)[:bins]
+    return fy, fx, which, counts
+
+
 def spectrum(geometry: TilingGeometry, points: np.ndarray) -> Spectrum:
     inside, w = taper(geometry, points)
     x0, x1, y0, y1 = geometry.window
@@ -75,16 +105,12 @@ def spectrum(geometry: TilingGeometry, points: np.ndarray) -> Spectrum:
     ix = np.minimum(((inside[:, 0] - x0) / h).astype(np.int64), nx - 1)
     iy = np.minimum(((inside[:, 1] - y0) / h).astype(np.int64), ny - 1)
     grid = np.bincount(iy * nx + ix, weights=w, minlength=nx * ny).reshape(ny, nx)
-    power = np.abs(np.fft.rfft2(grid)) ** 2 / np.sum(w * w)  # (ny, nx // 2 + 1)
-    fy = np.fft.fftfreq(ny, d=h / geometry.r)
-    fx = np.fft.rfftfreq(nx, d=h / geometry.r)
-    magnitude = np.hypot(fy[:, None], fx[None, :])
-
-    edges = radial_bin_edges()
-    which = np.digitize(magnitude.ravel(), edges) - 1
-    keep = (which >= 0) & (which < len(edges) - 1)
-    sums = np.bincount(which[keep], weights=power.ravel()[keep], minlength=len(edges) - 1)
-    counts = np.bincount(which[keep], minlength=len(edges) - 1)
+    # Padded with zeros to sizes whose prime factors are 2, 3 and 5, which the
+    # transform takes fastest: the frequencies are sampled more finely, nothing else.
+    ny, nx = _smooth(ny), _smooth(nx)
+    power = np.abs(np.fft.rfft2(grid, s=(ny, nx))) ** 2 / np.sum(w * w)  # (ny, nx // 2 + 1)
+    fy, fx, which, counts = _radial_bins(ny, nx, h / geometry.r)
+    sums = np.bincount(which, weights=power.ravel(), minlength=len(counts) + 1)[: len(counts)]
 
     rows = np.abs(fy) <= RADIAL_TOP
     columns = fx <= RADIAL_TOP
