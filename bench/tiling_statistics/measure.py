@@ -7,8 +7,11 @@ fill against the sequential sampler:
 - the axis periodogram at n / T within two standard errors of the
   sequential sampler's, for the harmonics where a seam puts its peaks
   (n = 1 and 2; every other harmonic is reported with its deviation);
-- the radially averaged spectrum and the nearest-neighbour histogram within
-  their noise: chi^2 per bin at most 1.3."""
+- the radially averaged spectrum within its noise: chi^2 per bin at most 1.3;
+- the nearest-neighbour distances the same distribution: their histogram in
+  bins that share the sequential sampler's distances equally within its
+  noise, chi^2 per bin below what independent normal deviates exceed once in
+  a thousand."""
 
 from __future__ import annotations
 
@@ -20,7 +23,7 @@ import numpy as np
 from .border_profile import points_per_r2, profile
 from .estimates import Estimate, chi2_per_bin, difference, relative_difference
 from .geometry import TilingGeometry
-from .neighbours import histogram, nearest_distances
+from .neighbours import HISTOGRAM_BINS, chi2_limit, histogram, nearest_distances, quantile_edges
 from .spectrum import axis_periodogram, spectrum
 
 DENSITY_LIMIT = 0.001
@@ -39,7 +42,7 @@ class Measured:
     colour_bulk: Estimate  # (4,)
     axis: Estimate  # (harmonics,)
     radial: Estimate  # (radial bins,)
-    neighbours: Estimate  # (HISTOGRAM_BINS,)
+    neighbour_distances: list[np.ndarray]  # each seed's, in units of r
     mean_neighbour: Estimate  # scalar, in units of r
     image: np.ndarray  # mean 2D periodogram
     frequency_step: tuple[float, float]
@@ -61,10 +64,10 @@ def measure(geometry: TilingGeometry, point_sets: Iterable[np.ndarray]) -> Measu
         rows["radial"].append(s.radial)
         image = s.image if image is None else image + s.image
         step = s.frequency_step
-        nn = nearest_distances(geometry, points)
-        rows["nn"].append(histogram(geometry, nn))
-        rows["nn_mean"].append(nn.mean() / geometry.r)
-    e = {key: Estimate.over_seeds(np.array(value)) for key, value in rows.items()}
+        nn = nearest_distances(geometry, points) / geometry.r
+        rows["nn"].append(nn)
+        rows["nn_mean"].append(nn.mean())
+    e = {key: Estimate.over_seeds(np.array(value)) for key, value in rows.items() if key != "nn"}
     return Measured(
         geometry,
         e["density"],
@@ -73,7 +76,7 @@ def measure(geometry: TilingGeometry, point_sets: Iterable[np.ndarray]) -> Measu
         e["bulk"],
         e["axis"],
         e["radial"],
-        e["nn"],
+        rows["nn"],
         e["nn_mean"],
         image / e["density"].seeds,
         step,
@@ -108,11 +111,10 @@ def verdict(tiled: Measured, sequential: Measured) -> Verdict:
     worst_colour = float(np.max(np.abs(tiled.by_colour.mean - 1.0)))
     z = seam_z(tiled, sequential)
     radial = chi2_per_bin(tiled.radial, sequential.radial)
-    # Bins that neither sampler reaches carry no information.
-    reached = (tiled.neighbours.se > 0) | (sequential.neighbours.se > 0)
+    edges = quantile_edges(sequential.neighbour_distances)
     nn = chi2_per_bin(
-        Estimate(tiled.neighbours.mean[reached], tiled.neighbours.se[reached], tiled.neighbours.seeds),
-        Estimate(sequential.neighbours.mean[reached], sequential.neighbours.se[reached], sequential.neighbours.seeds),
+        Estimate.over_seeds(np.array([histogram(d, edges) for d in tiled.neighbour_distances])),
+        Estimate.over_seeds(np.array([histogram(d, edges) for d in sequential.neighbour_distances])),
     )
     passes = {
         "density": abs(float(density.mean)) <= DENSITY_LIMIT,
@@ -120,6 +122,6 @@ def verdict(tiled: Measured, sequential: Measured) -> Verdict:
         "profile, each colour": worst_colour <= PROFILE_LIMIT,
         "axis peaks": bool(np.all(np.abs(z[[n - 1 for n in SEAM_HARMONICS]]) <= AXIS_SE)),
         "radial spectrum": radial <= CHI2_LIMIT,
-        "nearest neighbours": nn <= CHI2_LIMIT,
+        "nearest neighbours": nn <= chi2_limit(HISTOGRAM_BINS),
     }
     return Verdict(density, worst_all, worst_colour, z, radial, nn, passes)

@@ -10,7 +10,7 @@ import numpy as np
 from .geometry import TilingGeometry
 
 REACH = 3  # squares each way: 3 x r / sqrt 2 > 2 r
-HISTOGRAM_BINS = 50  # over [r, 2 r)
+HISTOGRAM_BINS = 50
 
 
 def nearest_distances(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
@@ -40,7 +40,21 @@ def nearest_distances(geometry: TilingGeometry, points: np.ndarray) -> np.ndarra
     return best
 
 
-def histogram(geometry: TilingGeometry, distances: np.ndarray) -> np.ndarray:
-    """Fractions of the distances in HISTOGRAM_BINS equal bins over [r, 2 r)."""
-    counts, _ = np.histogram(distances, bins=HISTOGRAM_BINS, range=(geometry.r, 2.0 * geometry.r))
-    return counts / len(distances)
+def quantile_edges(distances: list[np.ndarray]) -> np.ndarray:
+    """Inner edges of HISTOGRAM_BINS bins that share the pooled distances
+    equally: the reference sampler's, so that every bin holds enough of
+    either sampler's distances for its noise to be near normal."""
+    return np.quantile(np.concatenate(distances), np.arange(1, HISTOGRAM_BINS) / HISTOGRAM_BINS)
+
+
+def histogram(distances: np.ndarray, inner_edges: np.ndarray) -> np.ndarray:
+    """Fractions of the distances in the bins that the inner edges bound."""
+    which = np.searchsorted(inner_edges, distances, side="right")
+    return np.bincount(which, minlength=len(inner_edges) + 1) / len(distances)
+
+
+def chi2_limit(bins: int) -> float:
+    """chi^2 per bin that bins independent normal deviates exceed with
+    probability 0.001 (Wilson and Hilferty's cube root approximation)."""
+    z = 3.090232306167813  # the normal's 0.999 quantile
+    return (1.0 - 2.0 / (9.0 * bins) + z * np.sqrt(2.0 / (9.0 * bins))) ** 3
