@@ -8,33 +8,12 @@
 
 #include <quorvel_sampling/tiles.hpp>
 
-#include <bit>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <string>
 
-namespace {
-
-bool write_points(const std::string& path, std::span<const quorvel::Point> points) {
-    std::ofstream out(path, std::ios::binary);
-    for (const quorvel::Point& p : points) {
-        for (const double value : {p.x, p.y}) {
-            std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-            char bytes[8];
-            for (char& byte : bytes) {
-                byte = static_cast<char>(bits & 0xFF);
-                bits >>= 8;
-            }
-            out.write(bytes, sizeof bytes);
-        }
-    }
-    return static_cast<bool>(out);
-}
-
-}  // namespace
+#include "points_file.hpp"
 
 int main(int argc, char** argv) {
     double width = 0, height = 0, r = 1;
@@ -74,7 +53,7 @@ int main(int argc, char** argv) {
     options.tile_side = tile;
     options.threads = threads;
     const std::vector<quorvel::Point> points = quorvel::fill_tiled(width, height, r, seed, options);
-    if (out.empty() || !write_points(out, points)) {
+    if (out.empty() || !bench::write_points(out, points)) {
         std::cerr << "cannot write the points to '" << out << "'\n";
         return 1;
     }
