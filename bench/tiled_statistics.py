@@ -44,6 +44,9 @@ def main() -> int:
     parser.add_argument("--schedule", action="append", default=[])
     parser.add_argument("--profiles", action="store_true", help="also print every band of every profile")
     parser.add_argument("--json", type=Path)
+    parser.add_argument(
+        "--pictures", type=Path, help="draw the spectra of the last schedule and the profiles of every one into this folder"
+    )
     args = parser.parse_args()
 
     n = args.squares or squares_per_tile(args.program, args.size, args.tile)
@@ -59,12 +62,14 @@ def main() -> int:
         sequential_row(reference),
     ]
     profiles = profile_lines("sequential", reference)
+    measured = {}
     raw = {"geometry": vars(geometry) | {"tile_side": geometry.tile_side}, "variants": {}}
     for schedule in args.schedule or [""]:
         options = ["--" + item for item in schedule.split()]
         started = time.monotonic()
         m = measure(geometry, tiled(args.program, args.size, args.size, 1.0, seeds, args.tile, options))
         print(f"{schedule or 'default'}: {time.monotonic() - started:.0f} s", file=sys.stderr)
+        measured[schedule or "default"] = m
         row, v = verdict_row(schedule or "default", m, reference)
         lines.append(row)
         profiles += [""] + profile_lines(schedule or "default", m)
@@ -82,6 +87,13 @@ def main() -> int:
     if args.profiles:
         print("\nProfiles: density ÷ bulk − 1 in % (± SE), by distance to the nearest tile border in r\n")
         print("\n".join(profiles))
+    if args.pictures:
+        from tiling_statistics import pictures
+
+        args.pictures.mkdir(parents=True, exist_ok=True)
+        label = list(measured)[-1]
+        pictures.spectra(reference, measured[label], label, args.pictures / "tiled-spectrum.png")
+        pictures.border_profile(reference, measured, args.pictures / "tiled-border-profile.png")
     if args.json:
         args.json.write_text(json.dumps(raw, indent=1) + "\n")
     return 0

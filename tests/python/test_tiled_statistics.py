@@ -19,6 +19,7 @@ purpose must fail."""
 
 from __future__ import annotations
 
+import math
 import sys
 from pathlib import Path
 
@@ -50,7 +51,7 @@ THINNED = 0.1
 def squares_per_tile(tile: float) -> int:
     """The lattice squares of side r / sqrt 2 along a tile's side of `tile` r,
     as the tiled fill counts them (docs/tiled-fill.md)."""
-    return int(tile * SQRT2)
+    return math.ceil(tile * SQRT2)
 
 
 GEOMETRY = TilingGeometry(SIZE, SIZE, R, squares_per_tile(TILE))
