@@ -25,3 +25,5 @@ class Measured:
     quick: bool
     # the C++ library against Bridson, as library_vs_bridson printed it; None when not run
     cpp_yardstick: str | None = None
+    # the tiled fill's table, as tiled_fill_bench printed it; None when not run
+    tiled_fill: str | None = None

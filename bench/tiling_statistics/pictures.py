@@ -28,7 +28,7 @@ def spectra(sequential: Measured, tiled: Measured, label: str, path: Path) -> No
     extent = (-RADIAL_TOP, RADIAL_TOP, -RADIAL_TOP, RADIAL_TOP)
     for axis, m, name in ((axes[0], sequential, "sequential sampler"), (axes[1], tiled, f"tiled fill ({label})")):
         shown = axis.imshow(m.image, origin="lower", extent=extent, cmap="magma", vmin=0.0, vmax=2.0)
-        axis.set_title(f"{name}: mean periodogram, {m.density.seeds} seeds")
+        axis.set_title(f"{name}\nmean periodogram, {m.density.seeds} seeds")
         axis.set_xlabel("fx · r")
         axis.set_ylabel("fy · r")
     figure.colorbar(shown, ax=axes[:2], shrink=0.8)
