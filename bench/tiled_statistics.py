@@ -4,15 +4,16 @@ standard errors (bench/tiling_statistics), beside the sequential sampler's
 fills of the same rectangle with the tiling laid over them.
 
     python bench/tiled_statistics.py --program build/bench/bench/tiled_points \
-        [--size 260] [--tile 16] [--seeds 64] [--schedule 'rounds=8 order=rotating' ...] [--json OUT]
+        [--size 260] [--tile 16] [--seeds 64] [--schedule '--rounds 8 --order rotating' ...] [--json OUT]
 
-Each --schedule is a list of the program's own options without the dashes
-(say `rounds=8 order=rotating`); none measures the default schedule."""
+Each --schedule is options of the program's own, passed on as they are
+(say `--rounds 8 --order rotating`); none measures the default schedule."""
 
 from __future__ import annotations
 
 import argparse
 import json
+import shlex
 import subprocess
 import sys
 import time
@@ -65,7 +66,7 @@ def main() -> int:
     measured = {}
     raw = {"geometry": vars(geometry) | {"tile_side": geometry.tile_side}, "variants": {}}
     for schedule in args.schedule or [""]:
-        options = ["--" + item for item in schedule.split()]
+        options = shlex.split(schedule)
         started = time.monotonic()
         m = measure(geometry, tiled(args.program, args.size, args.size, 1.0, seeds, args.tile, options))
         print(f"{schedule or 'default'}: {time.monotonic() - started:.0f} s", file=sys.stderr)
