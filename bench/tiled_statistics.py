@@ -12,7 +12,9 @@ Each --schedule is options of the program's own, passed on as they are
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
+import pickle
 import shlex
 import subprocess
 import sys
@@ -21,7 +23,7 @@ from pathlib import Path
 
 import numpy as np
 
-from tiling_statistics import TilingGeometry, measure
+from tiling_statistics import Measured, TilingGeometry, measure
 from tiling_statistics.sources import sequential, tiled
 from tiling_statistics.table import HEADER, profile_lines, sequential_row, verdict_row
 
@@ -35,6 +37,29 @@ def squares_per_tile(program: Path, size: float, tile: float) -> int:
     return int(done.stdout)
 
 
+CACHE = Path(__file__).resolve().parents[1] / "build" / "statistics"
+STATISTICS = Path(__file__).resolve().parent / "tiling_statistics"
+
+
+def sequential_reference(geometry: TilingGeometry, seeds: int, cache: Path) -> Measured:
+    """The sequential sampler's figures over seeds 1 to `seeds`, measured
+    once for a tiling and a version of the statistics' code, and kept: its
+    points for a seed never change."""
+    code = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(STATISTICS.glob("*.py")))).hexdigest()[:12]
+    name = f"sequential_{geometry.width:g}x{geometry.height:g}_r{geometry.r:g}_n{geometry.squares_per_tile}_{seeds}_{code}"
+    path = cache / (name + ".pickle")
+    if path.exists():
+        with path.open("rb") as file:
+            return pickle.load(file)
+    started = time.monotonic()
+    reference = measure(geometry, sequential(geometry.width, geometry.height, geometry.r, range(1, seeds + 1)))
+    print(f"sequential: {time.monotonic() - started:.0f} s", file=sys.stderr)
+    cache.mkdir(parents=True, exist_ok=True)
+    with path.open("wb") as file:
+        pickle.dump(reference, file)
+    return reference
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", type=Path, required=True)
@@ -46,6 +71,9 @@ def main() -> int:
     parser.add_argument("--profiles", action="store_true", help="also print every band of every profile")
     parser.add_argument("--json", type=Path)
     parser.add_argument(
+        "--cache", type=Path, default=CACHE, help=f"where the sequential sampler's figures are kept between runs ({CACHE})"
+    )
+    parser.add_argument(
         "--pictures", type=Path, help="draw the spectra of the last schedule and the profiles of every one into this folder"
     )
     args = parser.parse_args()
@@ -53,9 +81,7 @@ def main() -> int:
     n = args.squares or squares_per_tile(args.program, args.size, args.tile)
     geometry = TilingGeometry(args.size, args.size, 1.0, n)
     seeds = range(1, args.seeds + 1)
-    started = time.monotonic()
-    reference = measure(geometry, sequential(args.size, args.size, 1.0, seeds))
-    print(f"sequential: {time.monotonic() - started:.0f} s", file=sys.stderr)
+    reference = sequential_reference(geometry, args.seeds, args.cache)
     lines = [
         f"W = H = {args.size:g} r, tiles of {n} squares ({geometry.tile_side:.3f} r), {args.seeds} seeds",
         "",
