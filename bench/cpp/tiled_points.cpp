@@ -3,17 +3,30 @@
 // statistics of bench/tiled_statistics.py; with --describe, only the tiling's
 // squares a tile side is printed.
 //
-//     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N] --out PATH
+// The schedule is the tiled fill's own unless --rounds, --last or --order
+// name another, for measuring: K rounds, round k stopping once a tile's
+// squares' area is at most last^(k / (K - 1)) of its start (the last round to
+// the end), the colours in the order named.
+//
+//     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N]
+//                  [--rounds K] [--last F] [--order palindromic|rotating|fixed] --out PATH
 //     tiled_points --width W --height H --r R [--tile T] --describe
 
 #include <quorvel_sampling/tiles.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "points_file.hpp"
+#include "tiles/fill.hpp"
+#include "tiles/schedule.hpp"
+#include "tiles/tiling_internals.hpp"
 
 int main(int argc, char** argv) {
     double width = 0, height = 0, r = 1;
@@ -22,6 +35,10 @@ int main(int argc, char** argv) {
     unsigned threads = 0;
     std::string out;
     bool describe = false;
+    quorvel::tiles::Schedule schedule;
+    std::optional<std::uint32_t> rounds;
+    double last = 0.1;
+    std::optional<quorvel::tiles::ColourOrder> order;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--describe") {
@@ -40,6 +57,17 @@ int main(int argc, char** argv) {
         else if (flag == "--tile") tile = std::stod(value);
         else if (flag == "--threads") threads = static_cast<unsigned>(std::stoul(value));
         else if (flag == "--out") out = value;
+        else if (flag == "--rounds") rounds = static_cast<std::uint32_t>(std::stoul(value));
+        else if (flag == "--last") last = std::stod(value);
+        else if (flag == "--order") {
+            if (value == "palindromic") order = quorvel::tiles::ColourOrder::palindromic;
+            else if (value == "rotating") order = quorvel::tiles::ColourOrder::rotating;
+            else if (value == "fixed") order = quorvel::tiles::ColourOrder::fixed;
+            else {
+                std::cerr << "unknown colour order " << value << '\n';
+                return 2;
+            }
+        }
         else {
             std::cerr << "unknown option " << flag << '\n';
             return 2;
@@ -49,10 +77,17 @@ int main(int argc, char** argv) {
         std::cout << quorvel::Tiling(width, height, r, tile).squares_per_tile() << '\n';
         return 0;
     }
-    quorvel::TiledFillOptions options;
-    options.tile_side = tile;
-    options.threads = threads;
-    const std::vector<quorvel::Point> points = quorvel::fill_tiled(width, height, r, seed, options);
+    if (rounds) {
+        schedule.rounds = *rounds;
+        // For measuring only: pow need not round alike on every system.
+        schedule.ratio = *rounds > 1 ? std::pow(last, 1.0 / static_cast<double>(*rounds - 1)) : 0.5;
+    }
+    if (order) schedule.order = *order;
+    const quorvel::Tiling tiling(width, height, r, tile);
+    quorvel::tiles::FillCalls calls;
+    calls.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<quorvel::Point> points =
+        quorvel::tiles::fill(quorvel::tiles::TilingInternals::layout(tiling), schedule, seed, calls).points;
     if (out.empty() || !bench::write_points(out, points)) {
         std::cerr << "cannot write the points to '" << out << "'\n";
         return 1;
