@@ -39,13 +39,15 @@ def squares_per_tile(program: Path, size: float, tile: float) -> int:
 
 CACHE = Path(__file__).resolve().parents[1] / "build" / "statistics"
 STATISTICS = Path(__file__).resolve().parent / "tiling_statistics"
+# The modules whose code the figures depend on.
+MEASURING = ("geometry", "border_profile", "spectrum", "neighbours", "estimates", "measure")
 
 
 def sequential_reference(geometry: TilingGeometry, seeds: int, cache: Path) -> Measured:
     """The sequential sampler's figures over seeds 1 to `seeds`, measured
     once for a tiling and a version of the statistics' code, and kept: its
     points for a seed never change."""
-    code = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(STATISTICS.glob("*.py")))).hexdigest()[:12]
+    code = hashlib.sha256(b"".join((STATISTICS / f"{m}.py").read_bytes() for m in MEASURING)).hexdigest()[:12]
     name = f"sequential_{geometry.width:g}x{geometry.height:g}_r{geometry.r:g}_n{geometry.squares_per_tile}_{seeds}_{code}"
     path = cache / (name + ".pickle")
     if path.exists():

@@ -25,6 +25,7 @@ def verdict_row(label: str, tiled: Measured, sequential: Measured) -> tuple[str,
         f"{_pct(tiled.by_colour.mean[c, b] - 1.0)} ± {100 * tiled.by_colour.se[c, b]:.2f} "
         f"({COLOURS[c]}, {b * BAND:g}–{(b + 1) * BAND:g} r)",
         f"{tiled.axis.mean[0]:.3f} / {tiled.axis.mean[1]:.3f} (z {v.axis_z[0]:+.1f} / {v.axis_z[1]:+.1f})",
+        f"{np.count_nonzero(np.abs(v.axis_z) > 2)} of {len(v.axis_z)}, max |z| {np.max(np.abs(v.axis_z)):.1f}",
         f"{v.radial_chi2:.2f}",
         f"{v.neighbour_chi2:.2f}",
         "yes" if v.passed else "no: " + ", ".join(k for k, ok in v.passes.items() if not ok),
@@ -34,8 +35,8 @@ def verdict_row(label: str, tiled: Measured, sequential: Measured) -> tuple[str,
 
 HEADER = (
     "| schedule | points/r² − sequential | worst band, all borders | worst band, one colour's side "
-    "| P(1/T) / P(2/T) (z against sequential) | radial χ²/bin | NN χ²/bin | passes |\n"
-    "|---|---|---|---|---|---|---|---|"
+    "| P(1/T) / P(2/T) (z against sequential) | harmonics n/T ≤ 2/r beyond 2 SE | radial χ²/bin | NN χ²/bin | passes |\n"
+    "|---|---|---|---|---|---|---|---|---|"
 )
 
 
@@ -45,7 +46,7 @@ def sequential_row(sequential: Measured) -> str:
     return (
         f"| sequential sampler (tiling laid over) | {sequential.density.mean:.5f} ± {sequential.density.se:.5f} /r² "
         f"| {_pct(worst)} | {_pct(worst_colour)} | {sequential.axis.mean[0]:.3f} / {sequential.axis.mean[1]:.3f} "
-        f"| – | – | reference |"
+        f"| – | – | – | reference |"
     )
 
 
