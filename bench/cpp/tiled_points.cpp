@@ -9,7 +9,7 @@
 // the end), the colours in the order named.
 //
 //     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N]
-//                  [--rounds K] [--last F] [--order palindromic|rotating|fixed] --out PATH
+//                  [--rounds K] [--last F] [--order palindromic|rotating|fixed|staggered|staggered-alternating] --out PATH
 //     tiled_points --width W --height H --r R [--tile T] --describe
 
 #include <quorvel_sampling/tiles.hpp>
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
             if (value == "palindromic") order = quorvel::tiles::ColourOrder::palindromic;
             else if (value == "rotating") order = quorvel::tiles::ColourOrder::rotating;
             else if (value == "fixed") order = quorvel::tiles::ColourOrder::fixed;
+            else if (value == "staggered") order = quorvel::tiles::ColourOrder::staggered;
+            else if (value == "staggered-alternating") order = quorvel::tiles::ColourOrder::staggered_alternating;
             else {
                 std::cerr << "unknown colour order " << value << '\n';
                 return 2;

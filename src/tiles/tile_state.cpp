@@ -30,7 +30,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         start_area_ = pool_.total_area();
         laid_out_ = true;
     }
-    const double stop = round < schedule_.rounds ? start_area_ * schedule_.stop_fraction(round) : kStopArea;
+    const double stop = round < schedule_.rounds ? start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)) : kStopArea;
 
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
     for (std::span<const Point> points : neighbours) {
