@@ -6,10 +6,11 @@
 // The schedule is the tiled fill's own unless --rounds, --last or --order
 // name another, for measuring: K rounds, round k stopping once a tile's
 // squares' area is at most last^(k / (K - 1)) of its start (the last round to
-// the end), the colours in the order named.
+// the end), the colours in the order named; --stops F1,F2,... names each
+// round's stop instead, one more round going to the end.
 //
 //     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N]
-//                  [--rounds K] [--last F] [--order palindromic|rotating|fixed|staggered|staggered-alternating] --out PATH
+//                  [--rounds K] [--last F | --stops F1,F2,...] [--order palindromic|rotating|fixed|staggered|staggered-alternating] --out PATH
 //     tiled_points --width W --height H --r R [--tile T] --describe
 
 #include <quorvel_sampling/tiles.hpp>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     std::optional<std::uint32_t> rounds;
     double last = 0.1;
     std::optional<quorvel::tiles::ColourOrder> order;
+    std::vector<double> stops;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--describe") {
@@ -59,6 +62,11 @@ int main(int argc, char** argv) {
         else if (flag == "--out") out = value;
         else if (flag == "--rounds") rounds = static_cast<std::uint32_t>(std::stoul(value));
         else if (flag == "--last") last = std::stod(value);
+        else if (flag == "--stops") {
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) stops.push_back(std::stod(item));
+        }
         else if (flag == "--order") {
             if (value == "palindromic") order = quorvel::tiles::ColourOrder::palindromic;
             else if (value == "rotating") order = quorvel::tiles::ColourOrder::rotating;
@@ -85,6 +93,10 @@ int main(int argc, char** argv) {
         schedule.ratio = *rounds > 1 ? std::pow(last, 1.0 / static_cast<double>(*rounds - 1)) : 0.5;
     }
     if (order) schedule.order = *order;
+    if (!stops.empty()) {
+        schedule.rounds = static_cast<std::uint32_t>(stops.size()) + 1;
+        schedule.stops = stops.data();
+    }
     const quorvel::Tiling tiling(width, height, r, tile);
     quorvel::tiles::FillCalls calls;
     calls.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());

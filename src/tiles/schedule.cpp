@@ -40,6 +40,10 @@ unsigned Schedule::colour_in(std::uint32_t step) const noexcept {
 double Schedule::stop_fraction(std::uint32_t round, unsigned colour) const noexcept {
     const bool half_early =
         (order == ColourOrder::staggered || order == ColourOrder::staggered_alternating) && (colour == 1 || colour == 2);
+    if (stops != nullptr) {
+        const double before = round > 1 ? stops[round - 2] : 1.0;
+        return half_early ? std::sqrt(before * stops[round - 1]) : stops[round - 1];
+    }
     double fraction = 1.0;
     for (std::uint32_t k = 1; k < round; ++k) fraction = fraction * ratio;
     // sqrt is correctly rounded everywhere, as a product is.

@@ -56,6 +56,11 @@ struct Schedule {
     std::uint32_t rounds = kRounds;  // at least 1; 1 is the plain schedule, each tile to the end at once
     double ratio = kRoundRatio;      // in (0, 1)
     ColourOrder order = kColourOrder;
+    // For measuring only: when set, the stop fractions of rounds 1 to
+    // rounds - 1, in place of ratio's powers (the staggered orders' colours
+    // 1 and 2 stop at the geometric mean of a round's stop and the one
+    // before). The table outlives every use of the schedule.
+    const double* stops = nullptr;
 
     // A schedule of `rounds` rounds whose round k stops at 0.1^(k / (rounds - 1)),
     // as the default does with 8. For measuring only: the ratio comes from
