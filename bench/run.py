@@ -41,9 +41,9 @@ def arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--scale", action="store_true", help="only one fill of about 10^8 points (needs about 21 GiB available)")
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
     parser.add_argument("--cpp-yardstick", type=Path, help="the table library_vs_bridson printed in this run, for the report")
-    parser.add_argument("--tiled-table", type=Path, help="the table tiled_fill_bench printed in this run, for the report")
+    parser.add_argument("--tiled-table", type=Path, help="the table tiled_vs_sequential printed in this run, for the report")
     parser.add_argument(
-        "--tiled-scale", type=Path, help="with --scale: the rows tiled_fill_bench --scale printed in this run"
+        "--tiled-scale", type=Path, help="with --scale: the rows tiled_vs_sequential --scale printed in this run"
     )
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
     parser.add_argument("--big-runs", type=int, default=5, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 5)")

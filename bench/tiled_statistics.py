@@ -109,7 +109,7 @@ def main() -> int:
             "axis_z": v.axis_z.tolist(),
             "radial_chi2": v.radial_chi2,
             "neighbour_chi2": v.neighbour_chi2,
-            "passes": v.passes,
+            "passes": {name: bool(ok) for name, ok in v.passes.items()},
         }
         print("\n".join(lines[-1:]), file=sys.stderr)
     print("\n".join(lines))

@@ -1,5 +1,5 @@
 """The tiled fill with one thread and with every core beside quorvel::Sampler
-and the tuned C++ Bridson, and its targets, as bench/cpp/tiled_fill_bench.cpp
+and the tuned C++ Bridson, and its targets, as bench/cpp/tiled_vs_sequential.cpp
 printed them in the same run of bench.sh (its own turns, in one process)."""
 
 from __future__ import annotations
@@ -7,7 +7,7 @@ from __future__ import annotations
 from report.measured import Measured
 
 SCALE_HEADER = [
-    "### From C++: one fill of about 10^8 points, the tiled fill against quorvel::Sampler (bench/cpp/tiled_fill_bench.cpp --scale)",
+    "### From C++: one fill of about 10^8 points, the tiled fill against quorvel::Sampler (bench/cpp/tiled_vs_sequential.cpp --scale)",
     "",
     "| implementation | W = H | points | seconds | µs/point | peak GiB above the start | peak bytes/point beyond the points |",
     "|---|---|---|---|---|---|---|",
@@ -19,7 +19,7 @@ def section(measured: Measured) -> list[str]:
         return []
     return [
         "### From C++: the tiled fill, 1 thread and every core, against quorvel::Sampler and the tuned Bridson "
-        "(bench/cpp/tiled_fill_bench.cpp)",
+        "(bench/cpp/tiled_vs_sequential.cpp)",
         "",
     ] + measured.tiled_fill.rstrip("\n").splitlines()
 

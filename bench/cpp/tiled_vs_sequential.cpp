@@ -14,8 +14,8 @@
 //
 // Prints markdown on standard output and, with --json PATH, writes the figures.
 //
-//     tiled_fill_bench [--runs N] [--big-runs N] [--huge-runs N] [--probes N] [--sizes 300,1000] [--json PATH]
-//     tiled_fill_bench --scale tiled|sequential [--json PATH]
+//     tiled_vs_sequential [--runs N] [--big-runs N] [--huge-runs N] [--probes N] [--sizes 300,1000] [--json PATH]
+//     tiled_vs_sequential --scale tiled|sequential [--json PATH]
 
 #include <quorvel_sampling/sampler.hpp>
 #include <quorvel_sampling/tiles.hpp>
