@@ -1,5 +1,6 @@
 #include "tiles/tile_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/acceptance_grid.hpp"
@@ -30,7 +31,11 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         start_area_ = pool_.total_area();
         laid_out_ = true;
     }
-    const double stop = round < schedule_.rounds ? start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)) : kStopArea;
+    // Never below the sequential sampler's stop: an area it would not throw
+    // a dart into gets none in any round either.
+    const double stop = round < schedule_.rounds
+                            ? std::max(start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
+                            : kStopArea;
 
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
     for (std::span<const Point> points : neighbours) {
