@@ -25,7 +25,7 @@ def verdict_row(label: str, tiled: Measured, sequential: Measured) -> tuple[str,
         f"{_pct(tiled.by_colour.mean[c, b] - 1.0)} ± {100 * tiled.by_colour.se[c, b]:.2f} "
         f"({COLOURS[c]}, {b * BAND:g}–{(b + 1) * BAND:g} r)",
         f"{tiled.axis.mean[0]:.3f} / {tiled.axis.mean[1]:.3f} (z {v.axis_z[0]:+.1f} / {v.axis_z[1]:+.1f})",
-        f"{np.count_nonzero(np.abs(v.axis_z) > 2)} of {len(v.axis_z)}, max |z| {np.max(np.abs(v.axis_z)):.1f}",
+        f"{np.count_nonzero(np.abs(v.axis_z) > 2)} of {len(v.axis_z)}, the largest {np.max(np.abs(v.axis_z)):.1f} SE",
         f"{v.radial_chi2:.2f}",
         f"{v.neighbour_chi2:.2f}",
         "yes" if v.passed else "no: " + ", ".join(k for k, ok in v.passes.items() if not ok),
