@@ -118,7 +118,8 @@ def test_density_flat_up_to_the_tile_borders(tiled, side):
         mean, se = tiled.by_colour.mean[COLOURS.index(side)], tiled.by_colour.se[COLOURS.index(side)]
     assert_resolved(side, se, PROFILE_LIMIT)
     bands = ", ".join(f"{100 * (m - 1):+.1f}±{100 * s:.1f}" for m, s in zip(mean, se))
-    assert np.all(np.abs(mean - 1.0) <= PROFILE_LIMIT), f"{side}: density ÷ bulk − 1 in % by band of {BAND} r: {bands}"
+    worst = float(np.max(np.abs(mean - 1.0)))
+    assert worst <= PROFILE_LIMIT, f"{side}: density ÷ bulk − 1 in % by band of {BAND} r: {bands}"
 
 
 def test_no_peaks_on_the_axes_at_the_tile_harmonics(tiled, sequential):
