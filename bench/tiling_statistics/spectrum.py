@@ -4,7 +4,8 @@ Hann tapers along x and y: about 1 at high frequencies, the blue-noise peak
 near 0.9 / r, and, where tiles leave a seam, peaks on the axes at multiples
 of 1 / (tile side).
 
-On the axes it is summed exactly at the frequencies n / T. The radial average
+On the axes it is summed exactly at the frequencies n / T, of the points
+less their mean density. The radial average
 comes from the points' weights gathered onto a grid of side r / 8 and a fast
 Fourier transform: the gathering scales the spectrum by a known factor and
 folds in power from beyond the grid's Nyquist frequency (4 / r), the same for
@@ -40,20 +41,42 @@ def axis_harmonics(geometry: TilingGeometry) -> np.ndarray:
     return np.arange(1, int(AXIS_TOP * geometry.tile_side / geometry.r) + 1)
 
 
+def hann_transform(f: np.ndarray, start: float, length: float) -> np.ndarray:
+    """The Fourier transform of the Hann taper sin^2(pi (x - start) / length)
+    on [start, start + length] at frequencies f: the taper is 1/2 - e/4 - 1/e/4
+    with e = exp(2 pi i (x - start) / length), each term a box's transform."""
+
+    def box(g: np.ndarray) -> np.ndarray:
+        return length * np.exp(-1j * np.pi * g * length) * np.sinc(g * length)
+
+    step = 1.0 / length
+    return np.exp(-2j * np.pi * f * start) * (0.5 * box(f) - 0.25 * box(f - step) - 0.25 * box(f + step))
+
+
 def axis_periodogram(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
-    """The periodogram at (n / T, 0) and (0, n / T), averaged over the two axes."""
+    """The periodogram at (n / T, 0) and (0, n / T), averaged over the two
+    axes, of the points less their mean density: the taper's own transform
+    times the mean density is taken away, since at the lowest harmonics,
+    a few frequency steps from 0, it would outweigh what the points hold."""
     inside, w = taper(geometry, points)
     harmonics = axis_harmonics(geometry)
+    frequencies = harmonics / geometry.tile_side
+    x0, x1, y0, y1 = geometry.window
+    spans = ((x0, x1 - x0), (y0, y1 - y0))
+    # The taper's integral is a quarter of the window's area.
+    density = np.sum(w) / ((x1 - x0) * (y1 - y0) / 4.0)
     norm = np.sum(w * w)
     power = np.zeros(len(harmonics))
     for axis in (0, 1):
+        (start, length), (_, across) = spans[axis], spans[1 - axis]
+        mean_part = density * hann_transform(frequencies, start, length) * (across / 2.0)
         # exp(-2 pi i n x / T) as the n-th power of the first harmonic's, one
         # product a harmonic: far cheaper than an exponential each.
         first = np.exp(-2j * np.pi * inside[:, axis] / geometry.tile_side)
         term = w.astype(complex)
         for i in range(len(harmonics)):
             term *= first
-            power[i] += abs(term.sum()) ** 2 / norm
+            power[i] += abs(term.sum() - mean_part[i]) ** 2 / norm
     return power / 2.0
 
 
