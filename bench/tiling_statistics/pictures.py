@@ -48,7 +48,7 @@ def spectra(sequential: Measured, tiled: Measured, label: str, path: Path) -> No
 def border_profile(sequential: Measured, tiled: dict[str, Measured], path: Path) -> None:
     """One panel a tiled schedule, the sequential sampler's all-border profile in each."""
     plt = _pyplot()
-    figure, axes = plt.subplots(1, len(tiled), figsize=(6.5 * len(tiled), 4.6), squeeze=False, sharey=True)
+    figure, axes = plt.subplots(1, len(tiled), figsize=(6.5 * len(tiled), 4.6), squeeze=False)
     bands = len(sequential.all_borders.mean)
     centres = (np.arange(bands) + 0.5) * BAND
     for axis, (label, m) in zip(axes[0], tiled.items()):
@@ -63,7 +63,8 @@ def border_profile(sequential: Measured, tiled: dict[str, Measured], path: Path)
         axis.set_title(f"{label}, {m.density.seeds} seeds")
         axis.set_xlabel("distance to the nearest tile border (r)")
         axis.grid(alpha=0.3)
-    axes[0][0].set_ylabel("density ÷ bulk − 1 (%, ± 2 SE)")
+    for axis in axes[0]:
+        axis.set_ylabel("density ÷ bulk − 1 (%, ± 2 SE)")
     axes[0][-1].legend(fontsize="small")
     figure.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(figure)
