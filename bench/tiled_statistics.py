@@ -7,7 +7,8 @@ fills of the same rectangle with the tiling laid over them.
         [--size 260] [--tile 16] [--seeds 64] [--schedule '--rounds 8 --order rotating' ...] [--json OUT]
 
 Each --schedule is options of the program's own, passed on as they are
-(say `--rounds 8 --order rotating`); none measures the default schedule."""
+(say `--rounds 8 --order rotating`), with a label before a colon if wanted
+(`'plain: --rounds 1'`); none measures the default schedule."""
 
 from __future__ import annotations
 
@@ -94,7 +95,10 @@ def main() -> int:
     measured = {}
     raw = {"geometry": vars(geometry) | {"tile_side": geometry.tile_side}, "variants": {}}
     for schedule in args.schedule or [""]:
-        options = shlex.split(schedule)
+        # "label: options", or the options alone as their own label.
+        label, _, given = schedule.rpartition(":") if ":" in schedule else (schedule, "", schedule)
+        options = shlex.split(given)
+        schedule = label.strip()
         started = time.monotonic()
         m = measure(geometry, tiled(args.program, args.size, args.size, 1.0, seeds, args.tile, options))
         print(f"{schedule or 'default'}: {time.monotonic() - started:.0f} s", file=sys.stderr)
