@@ -124,6 +124,10 @@ def main() -> int:
         from tiling_statistics import pictures
 
         args.pictures.mkdir(parents=True, exist_ok=True)
+        # What the pictures show, kept so that they can be drawn again without the fills.
+        CACHE.mkdir(parents=True, exist_ok=True)
+        with (CACHE / "pictures.pickle").open("wb") as file:
+            pickle.dump((reference, measured), file)
         label = list(measured)[-1]
         pictures.spectra(reference, measured[label], label, args.pictures / "tiled-spectrum.png")
         pictures.border_profile(reference, measured, args.pictures / "tiled-border-profile.png")

@@ -4,6 +4,7 @@ each colour's side and of all borders, against the 3 % band."""
 
 from __future__ import annotations
 
+import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -28,7 +29,7 @@ def spectra(sequential: Measured, tiled: Measured, label: str, path: Path) -> No
     extent = (-RADIAL_TOP, RADIAL_TOP, -RADIAL_TOP, RADIAL_TOP)
     for axis, m, name in ((axes[0], sequential, "sequential sampler"), (axes[1], tiled, f"tiled fill ({label})")):
         shown = axis.imshow(m.image, origin="lower", extent=extent, cmap="magma", vmin=0.0, vmax=2.0)
-        axis.set_title(f"{name}\nmean periodogram, {m.density.seeds} seeds")
+        axis.set_title("\n".join(textwrap.wrap(f"{name}: mean periodogram, {m.density.seeds} seeds", 36)), fontsize="medium")
         axis.set_xlabel("fx · r")
         axis.set_ylabel("fy · r")
     figure.colorbar(shown, ax=axes[:2], shrink=0.8)
@@ -60,7 +61,7 @@ def border_profile(sequential: Measured, tiled: dict[str, Measured], path: Path)
         for c in range(4):
             axis.errorbar(centres + 0.02 * (c - 1.5), 100 * (m.by_colour.mean[c] - 1), 200 * m.by_colour.se[c],
                           capsize=2, label=f"colour {COLOURS[c]}'s side")
-        axis.set_title(f"{label}, {m.density.seeds} seeds")
+        axis.set_title("\n".join(textwrap.wrap(f"{label}, {m.density.seeds} seeds", 48)), fontsize="medium")
         axis.set_xlabel("distance to the nearest tile border (r)")
         axis.grid(alpha=0.3)
     for axis in axes[0]:
