@@ -15,10 +15,13 @@ standard errors and a seam of the size above fails by many.
 
 The statistics are checked first on the sequential sampler itself, with the
 tiling laid over it: its profile must be flat, and a border thinned on
-purpose must fail."""
+purpose must fail. Each statistic is computed once a process, when a test
+first asks for it, so that test workers share out the work rather than each
+doing all of it."""
 
 from __future__ import annotations
 
+import functools
 import math
 import sys
 from pathlib import Path
@@ -29,11 +32,19 @@ np = pytest.importorskip("numpy")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
 
-from tiling_statistics import SQRT2, TilingGeometry, measure, verdict  # noqa: E402
-from tiling_statistics.border_profile import BAND, COLOURS  # noqa: E402
+from tiling_statistics import SQRT2, TilingGeometry  # noqa: E402
+from tiling_statistics.border_profile import BAND, COLOURS, points_per_r2, profile  # noqa: E402
+from tiling_statistics.estimates import Estimate, chi2_per_bin, difference, relative_difference  # noqa: E402
 from tiling_statistics.measure import AXIS_SE, CHI2_LIMIT, DENSITY_LIMIT, PROFILE_LIMIT, SEAM_HARMONICS  # noqa: E402
-from tiling_statistics.neighbours import HISTOGRAM_BINS, chi2_limit  # noqa: E402
+from tiling_statistics.neighbours import (  # noqa: E402
+    HISTOGRAM_BINS,
+    chi2_limit,
+    histogram,
+    nearest_distances,
+    quantile_edges,
+)
 from tiling_statistics.sources import sequential as sequential_sets  # noqa: E402
+from tiling_statistics.spectrum import axis_periodogram, spectrum  # noqa: E402
 
 SIZE = 200.0
 R = 1.0
@@ -57,20 +68,31 @@ def squares_per_tile(tile: float) -> int:
 GEOMETRY = TilingGeometry(SIZE, SIZE, R, squares_per_tile(TILE))
 
 
-@pytest.fixture(scope="module")
-def sequential_points():
-    return list(sequential_sets(SIZE, SIZE, R, SEEDS))
-
-
-@pytest.fixture(scope="module")
-def sequential(sequential_points):
-    return measure(GEOMETRY, sequential_points)
-
-
-@pytest.fixture(scope="module")
-def tiled():
+@functools.cache
+def point_sets(sampler: str) -> list:
+    if sampler == "sequential":
+        return list(sequential_sets(SIZE, SIZE, R, SEEDS))
     quorvel_tiles = pytest.importorskip("quorvel_tiles")
-    return measure(GEOMETRY, (quorvel_tiles.fill(SIZE, SIZE, R, seed, tile=TILE) for seed in SEEDS))
+    return [quorvel_tiles.fill(SIZE, SIZE, R, seed, tile=TILE) for seed in SEEDS]
+
+
+STATISTICS = {
+    "density": lambda points: points_per_r2(GEOMETRY, points),
+    "all borders": lambda points: profile(GEOMETRY, points).all_borders,
+    "by colour": lambda points: profile(GEOMETRY, points).by_colour,
+    "axis": lambda points: axis_periodogram(GEOMETRY, points),
+    "radial": lambda points: spectrum(GEOMETRY, points).radial,
+}
+
+
+@functools.cache
+def estimate(sampler: str, statistic: str) -> Estimate:
+    return Estimate.over_seeds([STATISTICS[statistic](points) for points in point_sets(sampler)])
+
+
+@functools.cache
+def neighbour_distances(sampler: str) -> list:
+    return [nearest_distances(GEOMETRY, points) / R for points in point_sets(sampler)]
 
 
 def thinned(points, rng):
@@ -83,62 +105,71 @@ def assert_resolved(name, se, limit):
     assert RESOLUTION * np.max(se) <= limit, f"{name}: standard error {np.max(se):.3g} too large to decide a limit of {limit}"
 
 
-def test_the_statistics_find_no_seam_in_the_sequential_sampler(sequential):
-    for name, estimate in [("all borders", sequential.all_borders)] + [
-        (COLOURS[c], type(sequential.by_colour)(sequential.by_colour.mean[c], sequential.by_colour.se[c], 64))
-        for c in range(4)
-    ]:
-        assert_resolved(name, estimate.se, PROFILE_LIMIT)
-        worst = int(np.argmax(np.abs(estimate.mean - 1.0)))
-        assert abs(estimate.mean[worst] - 1.0) <= PROFILE_LIMIT, (
-            f"{name}: {estimate.mean[worst]:.4f} ± {estimate.se[worst]:.4f} of the bulk at {worst * BAND} r"
-        )
+def sides(sampler: str):
+    """(name, mean, se) of the profile of all borders and of each colour's side."""
+    by_colour = estimate(sampler, "by colour")
+    all_borders = estimate(sampler, "all borders")
+    return [("all borders", all_borders.mean, all_borders.se)] + [
+        (COLOURS[c], by_colour.mean[c], by_colour.se[c]) for c in range(4)
+    ]
 
 
-def test_the_statistics_see_a_border_thinned_on_purpose(sequential, sequential_points):
+def test_the_statistics_find_no_seam_in_the_sequential_sampler():
+    for name, mean, se in sides("sequential"):
+        assert_resolved(name, se, PROFILE_LIMIT)
+        worst = int(np.argmax(np.abs(mean - 1.0)))
+        assert abs(mean[worst] - 1.0) <= PROFILE_LIMIT, f"{name}: {mean[worst]:.4f} ± {se[worst]:.4f} of the bulk at {worst * BAND} r"
+
+
+def test_the_statistics_see_a_border_thinned_on_purpose():
     rng = np.random.default_rng(29)
-    # A quarter of the seeds resolve a seam this large.
-    few = sequential_points[: len(sequential_points) // 4]
-    seam = verdict(measure(GEOMETRY, (thinned(points, rng) for points in few)), sequential)
-    failed = {name for name, ok in seam.passes.items() if not ok}
-    assert {"density", "profile, each colour", "axis peaks"} <= failed, seam
+    # A quarter of the seeds resolve a seam this large; only what it must show is measured.
+    few = [thinned(points, rng) for points in point_sets("sequential")[: len(SEEDS) // 4]]
+    density = relative_difference(Estimate.over_seeds([points_per_r2(GEOMETRY, p) for p in few]), estimate("sequential", "density"))
+    by_colour = Estimate.over_seeds([profile(GEOMETRY, p).by_colour for p in few])
+    axis = difference(Estimate.over_seeds([axis_periodogram(GEOMETRY, p) for p in few]), estimate("sequential", "axis"))
+    z = axis.mean / axis.se
+    assert density.mean < -DENSITY_LIMIT, f"{100 * density.mean:+.3f} ± {100 * density.se:.3f} %"
+    assert np.max(np.abs(by_colour.mean - 1.0)) > PROFILE_LIMIT, by_colour.mean
+    assert max(abs(z[n - 1]) for n in SEAM_HARMONICS) > AXIS_SE, z[: max(SEAM_HARMONICS)]
 
 
-def test_points_per_r2_as_the_sequential_sampler(tiled, sequential):
-    v = verdict(tiled, sequential)
-    assert_resolved("points per r^2", v.density.se, DENSITY_LIMIT)
-    assert abs(v.density.mean) <= DENSITY_LIMIT, f"{100 * v.density.mean:+.3f} ± {100 * v.density.se:.3f} %"
+def test_points_per_r2_as_the_sequential_sampler():
+    d = relative_difference(estimate("tiled", "density"), estimate("sequential", "density"))
+    assert_resolved("points per r^2", d.se, DENSITY_LIMIT)
+    assert abs(d.mean) <= DENSITY_LIMIT, f"{100 * d.mean:+.3f} ± {100 * d.se:.3f} %"
 
 
 @pytest.mark.parametrize("side", ["all borders", *COLOURS])
-def test_density_flat_up_to_the_tile_borders(tiled, side):
-    if side == "all borders":
-        mean, se = tiled.all_borders.mean, tiled.all_borders.se
-    else:
-        mean, se = tiled.by_colour.mean[COLOURS.index(side)], tiled.by_colour.se[COLOURS.index(side)]
-    assert_resolved(side, se, PROFILE_LIMIT)
+def test_density_flat_up_to_the_tile_borders(side):
+    name, mean, se = next(entry for entry in sides("tiled") if entry[0] == side)
+    assert_resolved(name, se, PROFILE_LIMIT)
     bands = ", ".join(f"{100 * (m - 1):+.1f}±{100 * s:.1f}" for m, s in zip(mean, se))
     worst = float(np.max(np.abs(mean - 1.0)))
     assert worst <= PROFILE_LIMIT, f"{side}: density ÷ bulk − 1 in % by band of {BAND} r: {bands}"
 
 
-def test_no_peaks_on_the_axes_at_the_tile_harmonics(tiled, sequential):
-    z = verdict(tiled, sequential).axis_z
+def test_no_peaks_on_the_axes_at_the_tile_harmonics():
+    tiled, sequential = estimate("tiled", "axis"), estimate("sequential", "axis")
+    d = difference(tiled, sequential)
     for n in SEAM_HARMONICS:
-        assert abs(z[n - 1]) <= AXIS_SE, (
-            f"P({n}/T) = {tiled.axis.mean[n - 1]:.4f} ± {tiled.axis.se[n - 1]:.4f}, "
-            f"sequential {sequential.axis.mean[n - 1]:.4f} ± {sequential.axis.se[n - 1]:.4f}: {z[n - 1]:+.1f} SE"
+        z = d.mean[n - 1] / d.se[n - 1]
+        assert abs(z) <= AXIS_SE, (
+            f"P({n}/T) = {tiled.mean[n - 1]:.4f} ± {tiled.se[n - 1]:.4f}, "
+            f"sequential {sequential.mean[n - 1]:.4f} ± {sequential.se[n - 1]:.4f}: {z:+.1f} SE"
         )
 
 
-def test_radial_spectrum_within_its_noise(tiled, sequential):
-    chi2 = verdict(tiled, sequential).radial_chi2
+def test_radial_spectrum_within_its_noise():
+    chi2 = chi2_per_bin(estimate("tiled", "radial"), estimate("sequential", "radial"))
     assert chi2 <= CHI2_LIMIT, f"chi^2 per bin {chi2:.2f}"
 
 
-def test_nearest_neighbour_distances_distributed_alike(tiled, sequential):
-    v = verdict(tiled, sequential)
-    assert v.neighbour_chi2 <= chi2_limit(HISTOGRAM_BINS), (
-        f"chi^2 per bin {v.neighbour_chi2:.2f}; mean distance {tiled.mean_neighbour.mean:.5f} ± "
-        f"{tiled.mean_neighbour.se:.5f} r, sequential {sequential.mean_neighbour.mean:.5f} ± {sequential.mean_neighbour.se:.5f} r"
+def test_nearest_neighbour_distances_distributed_alike():
+    edges = quantile_edges(neighbour_distances("sequential"))
+    tiled, sequential = (
+        Estimate.over_seeds([histogram(d, edges) for d in neighbour_distances(sampler)]) for sampler in ("tiled", "sequential")
     )
+    chi2 = chi2_per_bin(tiled, sequential)
+    means = {sampler: np.mean([d.mean() for d in neighbour_distances(sampler)]) for sampler in ("tiled", "sequential")}
+    assert chi2 <= chi2_limit(HISTOGRAM_BINS), f"chi^2 per bin {chi2:.2f}; mean distances {means}"
