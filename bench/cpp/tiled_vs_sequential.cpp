@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <span>
 #include <sstream>
@@ -106,8 +106,20 @@ std::vector<Implementation> implementations() {
     };
 }
 
-bool same_points(const std::vector<quorvel::Point>& a, const std::vector<quorvel::Point>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(quorvel::Point)) == 0);
+// A 64-bit FNV-1a hash of the points' bytes with their count: what the
+// bit check keeps of the first tiled fill, since at W = 10 000 a copy of its
+// points would take another 1.1 GB.
+struct PointsHash {
+    std::uint64_t hash = 0;
+    std::size_t count = 0;
+    friend bool operator==(const PointsHash&, const PointsHash&) = default;
+};
+
+PointsHash hash_of(const std::vector<quorvel::Point>& points) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(points.data());
+    for (std::size_t i = 0; i < points.size() * sizeof(quorvel::Point); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    return {hash, points.size()};
 }
 
 // Resident memory from /proc/self/status, in KiB: the current (VmRSS) or the
@@ -200,7 +212,7 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
         const int side = options.sizes[s];
         const int runs = side >= kHugeSize ? options.huge_runs : side >= kBigSize ? options.big_runs : options.runs;
-        std::vector<quorvel::Point> first_tiled;  // every tiled fill, of any thread count, must equal it
+        std::optional<PointsHash> first_tiled;  // every tiled fill, of any thread count, must equal it
         for (int turn = 0; turn < runs; ++turn) {
             for (std::size_t slot = 0; slot < count; ++slot) {
                 const std::size_t which = (slot + static_cast<std::size_t>(turn)) % count;
@@ -210,9 +222,10 @@ int main(int argc, char** argv) {
                 m.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 m.points = fill.size();
                 if (impls[which].tiled) {
-                    if (first_tiled.empty()) {
-                        first_tiled = fill.library;
-                    } else if (!same_points(fill.library, first_tiled)) {
+                    const PointsHash hash = hash_of(fill.library);
+                    if (!first_tiled) {
+                        first_tiled = hash;
+                    } else if (hash != *first_tiled) {
                         std::cerr << "the tiled fills of " << side << " differ between thread counts or turns\n";
                         return 1;
                     }
