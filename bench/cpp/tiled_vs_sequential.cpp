@@ -14,7 +14,7 @@
 //
 // Prints markdown on standard output and, with --json PATH, writes the figures.
 //
-//     tiled_vs_sequential [--runs N] [--big-runs N] [--huge-runs N] [--probes N] [--sizes 300,1000] [--json PATH]
+//     tiled_vs_sequential [--runs N] [--big-runs N] [--huge-runs N] [--probes N] [--sizes 300,1000] [--only KEY,...] [--json PATH]
 //     tiled_vs_sequential --scale tiled|sequential [--json PATH]
 
 #include <quorvel_sampling/sampler.hpp>
@@ -60,6 +60,10 @@ struct Options {
     std::vector<int> sizes{300, 1000, 3000, 10000};
     std::string json;
     std::string scale;
+    // Keys of the implementations to run (all when empty): at W = 10 000 each
+    // runs in a process of its own, since the memory that one fill's threads
+    // free stays with the process and the next fill's comes on top.
+    std::vector<std::string> only;
 };
 
 struct Measured {
@@ -199,6 +203,11 @@ int main(int argc, char** argv) {
         else if (flag == "--sizes") options.sizes = parse_sizes(value);
         else if (flag == "--json") options.json = value;
         else if (flag == "--scale") options.scale = value;
+        else if (flag == "--only") {
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) options.only.push_back(item);
+        }
         else {
             std::cerr << "unknown option " << flag << '\n';
             return 2;
@@ -206,7 +215,12 @@ int main(int argc, char** argv) {
     }
     if (!options.scale.empty()) return scale(options);
 
-    const std::vector<Implementation> impls = implementations();
+    std::vector<Implementation> impls = implementations();
+    if (!options.only.empty()) {
+        std::erase_if(impls, [&](const Implementation& impl) {
+            return std::find(options.only.begin(), options.only.end(), impl.key) == options.only.end();
+        });
+    }
     const std::size_t count = impls.size();
     std::vector<std::vector<Measured>> measured(count, std::vector<Measured>(options.sizes.size()));
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
@@ -261,15 +275,17 @@ int main(int argc, char** argv) {
         const auto it = std::find(options.sizes.begin(), options.sizes.end(), side);
         return it == options.sizes.end() ? -1 : it - options.sizes.begin();
     };
-    std::cout << "\n| target | measured | met |\n|---|---|---|\n";
+    // The targets need every implementation, in the order implementations() gives.
+    const bool all_run = impls.size() == implementations().size();
+    if (all_run) std::cout << "\n| target | measured | met |\n|---|---|---|\n";
     const std::ptrdiff_t at300 = size_index(300), at3000 = size_index(3000);
-    if (at300 >= 0 && at3000 >= 0) {
+    if (all_run && at300 >= 0 && at3000 >= 0) {
         const double ratio = per_point(measured[0][at3000]) / per_point(measured[0][at300]);
         std::cout << "| 1 thread: µs/point at W = 3000 ≤ 1.1 × at W = 300 | " << number(ratio, 2) << " × | "
                   << (ratio <= 1.1 ? "yes" : "no") << " |\n";
     }
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
-        if (options.sizes[s] < kBigSize) continue;
+        if (!all_run || options.sizes[s] < kBigSize) continue;
         const double speedup = median(measured[0][s].seconds) / median(measured[1][s].seconds);
         const double against_bridson = median(measured[1][s].seconds) / median(measured[3][s].seconds);
         std::cout << "| every core at W = " << options.sizes[s] << ": ≥ 10 × one thread | " << number(speedup, 1)
