@@ -166,6 +166,8 @@ def test_radial_spectrum_within_its_noise():
 
 
 def test_nearest_neighbour_distances_distributed_alike():
+    # The tiled fill's first: without quorvel_tiles the test is skipped before any work.
+    neighbour_distances("tiled")
     edges = quantile_edges(neighbour_distances("sequential"))
     tiled, sequential = (
         Estimate.over_seeds([histogram(d, edges) for d in neighbour_distances(sampler)]) for sampler in ("tiled", "sequential")
