@@ -164,6 +164,12 @@ void SquarePool::shrink_to_fit() {
     for (auto& list : lists_) list.shrink_to_fit();
 }
 
+void SquarePool::shrink_half_empty() {
+    for (auto& list : lists_) {
+        if (list.size() < list.capacity() / 2) list.shrink_to_fit();
+    }
+}
+
 std::uint64_t SquarePool::memory_bytes() const noexcept {
     std::uint64_t bytes = lists_.capacity() * sizeof(std::vector<Corner>) +
                           (sides_.capacity() + areas_.capacity() + inverse_areas_.capacity()) * sizeof(double);

@@ -86,6 +86,9 @@ public:
     void reserve_level0(std::uint64_t count);
     // Gives back the unused capacity of every list.
     void shrink_to_fit();
+    // The same for the lists that use less than half their capacity: for a
+    // pool that goes on soon, whose growing lists would only grow again.
+    void shrink_half_empty();
     std::uint64_t memory_bytes() const noexcept;
 
 private:

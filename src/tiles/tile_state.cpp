@@ -9,6 +9,13 @@
 
 namespace quorvel::tiles {
 
+namespace {
+
+// Room for the points of a tile's first round before its array grows.
+constexpr std::uint64_t kFirstRoundPoints = 256;
+
+}  // namespace
+
 RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t row) noexcept {
     return RandomStream::from_seed_u64(seed, column + ((row + 1) << 32));
 }
@@ -31,18 +38,38 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         start_area_ = pool_.total_area();
         laid_out_ = true;
     }
-    // Never below the sequential sampler's stop: an area it would not throw
-    // a dart into gets none in any round either.
-    const double stop = round < schedule_.rounds
-                            ? std::max(start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
-                            : kStopArea;
+    // A round's loop runs once: when what follows it is refused memory, the
+    // same advance again only finishes the round.
+    if (!generated_) {
+        // Never below the sequential sampler's stop: an area it would not
+        // throw a dart into gets none in any round either.
+        const double stop = round < schedule_.rounds
+                                ? std::max(start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
+                                : kStopArea;
+        generate_round(neighbours, stop);
+        generated_ = true;
+    }
+    find_border_points();
+    rounds_done_ = round;
+    generated_ = false;
+    if (finished()) {
+        // The leftover squares are no longer needed, nor the room the points
+        // grew to: a finished tile keeps its points and border points alone.
+        pool_ = SquarePool(layout_.base_size);
+        points_.shrink_to_fit();
+    }
+}
 
+void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
             if (window_.contains(layout_.global_cell(p.x, p.y))) grid.insert_outside_point(p.x, p.y);
         }
     }
+    // The points the tile has, and room for half as many again before the
+    // array grows: the rounds after the first add fewer.
+    grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
     for (const Point& p : points_) grid.insert_point(p.x, p.y);
     // The grid holds them now, in the same order.
     points_ = std::vector<Point>();
@@ -59,13 +86,15 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     };
     try {
         state.generate_until(stop);
+        // Between its steps a tile keeps little more than it holds: the
+        // lists the round emptied give their room back, those still growing
+        // keep theirs, and the points keep no room beyond an eighth.
+        state.give_back_room_between_runs();
     } catch (...) {
         take_back();
         throw;
     }
     take_back();
-    rounds_done_ = round;
-    find_border_points();
 }
 
 void TileState::find_border_points() {
