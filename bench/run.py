@@ -25,7 +25,7 @@ from digests import Digests
 from failure import BenchFailure
 from machine import machine_facts
 from plan import BIG_SIZE, PEERS, QUICK_SIZES, SIZES
-from report import compose
+from report import compose, tiled_fill_table
 from report.measured import Measured
 from scale import scale
 from turns import measure
@@ -42,6 +42,10 @@ def arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--core-bench", type=Path, help="the C++ benchmark executable, for the refill figures")
     parser.add_argument("--cpp-yardstick", type=Path, help="the table library_vs_bridson printed in this run, for the report")
     parser.add_argument("--cpp-figures", type=Path, help="the figures library_vs_bridson wrote in this run (--json), for the report")
+    parser.add_argument("--tiled-table", type=Path, help="the table tiled_vs_sequential printed in this run, for the report")
+    parser.add_argument(
+        "--tiled-scale", type=Path, help="with --scale: the rows tiled_vs_sequential --scale printed in this run"
+    )
     parser.add_argument("--runs", type=int, default=5, help="turns per square (default 5)")
     parser.add_argument("--big-runs", type=int, default=5, help=f"turns from {BIG_SIZE} x {BIG_SIZE} on (default 5)")
     parser.add_argument("--peer-limit", type=float, default=60.0, help="seconds a peer's fill may take (default 60)")
@@ -61,6 +65,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         digests = Digests(args.digests, args.record_digests)
         if args.scale:
+            if args.tiled_scale is not None:
+                sys.stdout.write(tiled_fill_table.scale_section(args.tiled_scale.read_text()) + "\n")
+                sys.stdout.flush()
             sys.stdout.write(scale(digests))
             return 0
         sizes = QUICK_SIZES if args.quick else SIZES
@@ -88,9 +95,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 1
     yardstick = args.cpp_yardstick.read_text() if args.cpp_yardstick is not None else None
     cpp_figures = json.loads(args.cpp_figures.read_text()) if args.cpp_figures is not None else None
+    tiled = args.tiled_table.read_text() if args.tiled_table is not None else None
     if digests.recorded:
         progress("recorded digests: " + ", ".join(digests.recorded))
-    sys.stdout.write(compose(Measured(measurements, sizes, core, facts, info, runs, big_runs, args.quick, yardstick, cpp_figures)))
+    measured = Measured(
+        measurements, sizes, core, facts, info, runs, big_runs, args.quick, yardstick, cpp_figures=cpp_figures, tiled_fill=tiled
+    )
+    sys.stdout.write(compose(measured))
     if args.json is not None:
         raw = {
             "machine": facts,

@@ -49,4 +49,30 @@ case " $* " in
        rm -rf build/bench/cpp_points ;;
 esac
 
-exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json "${yardstick[@]}" "$@"
+# The tiled fill with one thread and every core beside quorvel::Sampler and
+# the tuned Bridson (bench/cpp/tiled_vs_sequential.cpp), in one process of its
+# own: W = 300, 1000, 3000 and 10 000 (300 and 1000, one turn, with --quick).
+# With --scale, one fill of about 10^8 points each of the tiled fill and of
+# quorvel::Sampler, each in a process of its own for its peak memory. The
+# tables go into the report; the figures to build/bench/tiled_fill*.json.
+tiled=()
+case " $* " in
+    *" --scale "*)
+        : >build/bench/tiled_scale.md
+        for implementation in tiled sequential; do
+            build/bench/bench/tiled_vs_sequential --scale "$implementation" \
+                --json "build/bench/tiled_fill_scale_$implementation.json" | tee -a build/bench/tiled_scale.md >&2
+        done
+        tiled=(--tiled-scale build/bench/tiled_scale.md) ;;
+    *)
+        tiled_args=()
+        case " $* " in
+            *" --quick "*) tiled_args=(--runs 1 --sizes 300,1000 --probes 100000) ;;
+        esac
+        build/bench/bench/tiled_vs_sequential "${tiled_args[@]}" --json build/bench/tiled_fill.json \
+            | tee build/bench/tiled_fill.md >&2
+        tiled=(--tiled-table build/bench/tiled_fill.md) ;;
+esac
+
+exec "$VENV_PY" bench/run.py --core-bench build/bench/bench/core_bench --json build/bench/results.json \
+    "${yardstick[@]}" "${tiled[@]}" "$@"

@@ -35,13 +35,20 @@
 #include <vector>
 
 #include "bridson.hpp"
+#include "coverage.hpp"
+#include "points_file.hpp"
+#include "table_text.hpp"
 #include "tuned_bridson.hpp"
 
 namespace {
 
+using bench::grouped;
+using bench::median;
+using bench::number;
+using bench::us;
+
 constexpr double kR = 1.0;
 constexpr std::uint64_t kSeed = 1;
-constexpr std::uint64_t kProbeSeed = 20241220;
 constexpr int kBigSize = 3000;
 constexpr int kCandidates = 30;  // Bridson's k, in both forms
 
@@ -60,98 +67,8 @@ struct Measured {
     std::uint64_t uncovered = 0;  // probes farther than r from every point
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-// Probes uniform in [0, side)^2 that no point covers: none lies within r. The
-// points go into a grid of cells of side r, so a probe looks at nine cells.
-template <class P>
-std::uint64_t uncovered_probes(std::span<const P> points, double side, std::uint64_t probes) {
-    const auto columns = static_cast<std::int64_t>(side / kR) + 2;  // room for points past the far edges
-    std::vector<std::uint32_t> start(static_cast<std::size_t>(columns * columns) + 1, 0);
-    const auto cell_of = [columns](double x, double y) {
-        const auto cx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x / kR), 0, columns - 1);
-        const auto cy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y / kR), 0, columns - 1);
-        return static_cast<std::size_t>(cy * columns + cx);
-    };
-    for (const P& p : points) ++start[cell_of(p.x, p.y) + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    std::vector<bench::BridsonPoint> sorted(points.size());
-    for (const P& p : points) sorted[fill[cell_of(p.x, p.y)]++] = {p.x, p.y};
-
-    bench::Xoshiro256Plus rng(kProbeSeed);
-    std::uint64_t uncovered = 0;
-    for (std::uint64_t n = 0; n < probes; ++n) {
-        const double x = rng.unit() * side;
-        const double y = rng.unit() * side;
-        const auto cx = static_cast<std::int64_t>(x / kR);
-        const auto cy = static_cast<std::int64_t>(y / kR);
-        bool covered = false;
-        for (std::int64_t row = std::max<std::int64_t>(cy - 1, 0); row <= std::min(cy + 1, columns - 1) && !covered;
-             ++row) {
-            for (std::int64_t column = std::max<std::int64_t>(cx - 1, 0);
-                 column <= std::min(cx + 1, columns - 1) && !covered; ++column) {
-                const auto cell = static_cast<std::size_t>(row * columns + column);
-                for (std::uint32_t i = start[cell]; i < start[cell + 1]; ++i) {
-                    const double dx = sorted[i].x - x;
-                    const double dy = sorted[i].y - y;
-                    if (dx * dx + dy * dy < kR * kR) {
-                        covered = true;
-                        break;
-                    }
-                }
-            }
-        }
-        if (!covered) ++uncovered;
-    }
-    return uncovered;
-}
-
-// The points as little-endian doubles x0, y0, x1, y1, ..., into `path`.
-bool write_points(const std::string& path, std::span<const quorvel::Point> points) {
-    std::ofstream out(path, std::ios::binary);
-    for (const quorvel::Point& p : points) {
-        for (const double value : {p.x, p.y}) {
-            std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-            char bytes[8];
-            for (char& byte : bytes) {
-                byte = static_cast<char>(bits & 0xFF);
-                bits >>= 8;
-            }
-            out.write(bytes, sizeof bytes);
-        }
-    }
-    return static_cast<bool>(out);
-}
-
 bool same_points(std::span<const quorvel::Point> a, const std::vector<quorvel::Point>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
-
-std::string number(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
-// Microseconds with three significant digits.
-std::string us(double value) {
-    const int digits = value >= 100 ? 0 : value >= 10 ? 1 : value >= 1 ? 2 : 3;
-    return number(value, digits);
-}
-
-std::string grouped(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ' ';
-        text += digits[i];
-    }
-    return text;
 }
 
 std::string maximal_text(const Measured& m, std::uint64_t probes) {
@@ -166,15 +83,6 @@ std::vector<int> parse_sizes(const std::string& text) {
     std::string item;
     while (std::getline(list, item, ',')) sizes.push_back(std::stoi(item));
     return sizes;
-}
-
-std::string cpu_model() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
-    }
-    return "unknown processor";
 }
 
 }  // namespace
@@ -233,11 +141,11 @@ int main(int argc, char** argv) {
                     if (turn == 0) {
                         first_fill.assign(points.begin(), points.end());
                         const std::string path = options.points_dir + "/points_" + std::to_string(side) + ".bin";
-                        if (!options.points_dir.empty() && !write_points(path, points)) {
+                        if (!options.points_dir.empty() && !bench::write_points(path, points)) {
                             std::cerr << "cannot write " << path << '\n';
                             return 1;
                         }
-                        m.uncovered = uncovered_probes(points, extent, options.probes);
+                        m.uncovered = bench::uncovered_probes(points, extent, kR, options.probes);
                     } else if (!same_points(points, first_fill)) {
                         std::cerr << "the library's fills of " << side << " differ from one another\n";
                         return 1;
@@ -248,7 +156,7 @@ int main(int argc, char** argv) {
                     m.seconds.push_back(seconds);
                     m.points = points.size();
                     if (turn == 0) {
-                        m.uncovered = uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, options.probes);
+                        m.uncovered = bench::uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, kR, options.probes);
                     }
                 }
             }
@@ -273,7 +181,7 @@ int main(int argc, char** argv) {
                       << maximal_text(m, options.probes) << " |\n";
         }
     }
-    std::cout << "\nOne process, " << cpu_model() << ", " << std::thread::hardware_concurrency()
+    std::cout << "\nOne process, " << bench::cpu_model() << ", " << std::thread::hardware_concurrency()
               << " logical CPUs (shared with other work). A fill is timed whole: quorvel::Sampler's construction "
                  "and generate() (r = 1, seed 1), a Bridson call (its own generator, seed 1) with its grid. "
                  "Each turn runs each once, the order rotating. The tuned Bridson draws its candidates by rejection, "
@@ -287,7 +195,7 @@ int main(int argc, char** argv) {
         std::ofstream out(options.json);
         out << "{\n  \"about\": \"quorvel::Sampler against C++ Bridson samplers (k = 30; textbook and tuned), "
                "W x W, r = 1, seed 1, timed in turns in one process; seconds per fill\",\n"
-            << "  \"cpu\": \"" << cpu_model() << "\",\n  \"probes\": " << options.probes << ",\n  \"rows\": [\n";
+            << "  \"cpu\": \"" << bench::cpu_model() << "\",\n  \"probes\": " << options.probes << ",\n  \"rows\": [\n";
         bool first = true;
         for (std::size_t which = 0; which < count; ++which) {
             for (std::size_t s = 0; s < options.sizes.size(); ++s) {

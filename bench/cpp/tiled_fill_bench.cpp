@@ -59,6 +59,8 @@ const char* name_of(ColourOrder order) {
         case ColourOrder::palindromic: return "palindromic";
         case ColourOrder::rotating: return "rotating";
         case ColourOrder::fixed: return "fixed";
+        case ColourOrder::staggered: return "staggered";
+        case ColourOrder::staggered_alternating: return "staggered-alternating";
     }
     return "?";
 }

@@ -5,10 +5,18 @@ A new section is one more file with a section(measured) function, named here."""
 
 from __future__ import annotations
 
-from report import cpp_yardstick_table, fills_table, machine_notes, random_stream_table, ratios_table, summary_table
+from report import (
+    cpp_yardstick_table,
+    fills_table,
+    machine_notes,
+    random_stream_table,
+    ratios_table,
+    summary_table,
+    tiled_fill_table,
+)
 from report.measured import Measured
 
-SECTIONS = (summary_table, fills_table, ratios_table, cpp_yardstick_table, random_stream_table, machine_notes)
+SECTIONS = (summary_table, fills_table, ratios_table, cpp_yardstick_table, tiled_fill_table, random_stream_table, machine_notes)
 
 
 def compose(measured: Measured) -> str:

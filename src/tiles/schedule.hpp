@@ -23,6 +23,18 @@ enum class ColourOrder : std::uint8_t {
     palindromic,  // 0 1 2 3 in odd rounds, 3 2 1 0 in even ones
     rotating,     // round k starts with colour (k - 1) mod 4: 0 1 2 3, 1 2 3 0, ...
     fixed,        // 0 1 2 3 in every round
+    // Half a round apart: 1 2 0 3 in every round, colours 1 and 2 (the
+    // diagonal pair (odd, even), (even, odd)) stopping in round k at
+    // ratio^(k - 1/2), colours 0 and 3 at ratio^k. Every tile then advances
+    // while the tiles across each of its sides stand half a round behind its
+    // stop, and each of those in turn advances while it stands half a round
+    // behind theirs: both sides of every border fill against the same lead.
+    // Only across a corner (colours 1 and 2, 0 and 3) is one a round ahead.
+    staggered,
+    // As staggered, the two of each pair swapping places every round: 1 2 0 3,
+    // then 2 1 3 0, so that across a corner too each goes first in half the
+    // rounds.
+    staggered_alternating,
 };
 
 inline constexpr unsigned kColours = 4;
@@ -50,6 +62,11 @@ struct Schedule {
     std::uint32_t rounds = kRounds;  // at least 1; 1 is the plain schedule, each tile to the end at once
     double ratio = kRoundRatio;      // in (0, 1)
     ColourOrder order = kColourOrder;
+    // For measuring only: when set, the stop fractions of rounds 1 to
+    // rounds - 1, in place of ratio's powers (the staggered orders' colours
+    // 1 and 2 stop at the geometric mean of a round's stop and the one
+    // before). The table outlives every use of the schedule.
+    const double* stops = nullptr;
 
     // A schedule of `rounds` rounds whose round k stops at 0.1^(k / (rounds - 1)),
     // as the default does with 16. For measuring only: the ratio comes from
@@ -63,8 +80,9 @@ struct Schedule {
     // The step in which `colour` advances in `round` (from 1).
     std::uint32_t step_of(unsigned colour, std::uint32_t round) const noexcept;
     // ratio^round, for a round before the last: the share of a tile's start
-    // area at which it stops in that round.
-    double stop_fraction(std::uint32_t round) const noexcept;
+    // area at which a tile of `colour` stops in that round (half a round
+    // earlier for colours 1 and 2 in the staggered orders).
+    double stop_fraction(std::uint32_t round, unsigned colour) const noexcept;
 
     friend bool operator==(const Schedule&, const Schedule&) = default;
 };

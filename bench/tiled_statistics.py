@@ -1,0 +1,140 @@
+"""The statistics of the tiled fill against the sequential sampler: for each
+schedule named, the fills of many seeds and one table of figures with their
+standard errors (bench/tiling_statistics), beside the sequential sampler's
+fills of the same rectangle with the tiling laid over them.
+
+    python bench/tiled_statistics.py --program build/bench/bench/tiled_points \
+        [--size 260] [--tile 16] [--seeds 64] [--schedule '--rounds 8 --order rotating' ...] [--json OUT]
+
+Each --schedule is options of the program's own, passed on as they are
+(say `--rounds 8 --order rotating`), with a label before a colon if wanted
+(`'plain: --rounds 1'`); none measures the default schedule."""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import pickle
+import shlex
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+from tiling_statistics import Measured, TilingGeometry, measure
+from tiling_statistics.sources import sequential, tiled
+from tiling_statistics.table import HEADER, profile_lines, sequential_row, verdict_row
+
+
+def squares_per_tile(program: Path, size: float, tile: float) -> int:
+    """The tiling's own count of lattice squares along a tile side."""
+    done = subprocess.run(
+        [str(program), "--width", repr(size), "--height", repr(size), "--r", "1", "--tile", repr(tile), "--describe"],
+        check=True, capture_output=True, text=True,
+    )
+    return int(done.stdout)
+
+
+CACHE = Path(__file__).resolve().parents[1] / "build" / "statistics"
+STATISTICS = Path(__file__).resolve().parent / "tiling_statistics"
+# The modules whose code the figures depend on.
+MEASURING = ("geometry", "border_profile", "spectrum", "neighbours", "estimates", "measure")
+
+
+def sequential_reference(geometry: TilingGeometry, seeds: int, cache: Path) -> Measured:
+    """The sequential sampler's figures over seeds 1 to `seeds`, measured
+    once for a tiling and a version of the statistics' code, and kept: its
+    points for a seed never change."""
+    code = hashlib.sha256(b"".join((STATISTICS / f"{m}.py").read_bytes() for m in MEASURING)).hexdigest()[:12]
+    name = f"sequential_{geometry.width:g}x{geometry.height:g}_r{geometry.r:g}_n{geometry.squares_per_tile}_{seeds}_{code}"
+    path = cache / (name + ".pickle")
+    if path.exists():
+        with path.open("rb") as file:
+            return pickle.load(file)
+    started = time.monotonic()
+    reference = measure(geometry, sequential(geometry.width, geometry.height, geometry.r, range(1, seeds + 1)))
+    print(f"sequential: {time.monotonic() - started:.0f} s", file=sys.stderr)
+    cache.mkdir(parents=True, exist_ok=True)
+    with path.open("wb") as file:
+        pickle.dump(reference, file)
+    return reference
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", type=Path, required=True)
+    parser.add_argument("--size", type=float, default=260.0)
+    parser.add_argument("--tile", type=float, default=16.0)
+    parser.add_argument("--squares", type=int, help="lattice squares a tile side (default: from --tile)")
+    parser.add_argument("--seeds", type=int, default=64)
+    parser.add_argument("--schedule", action="append", default=[])
+    parser.add_argument("--profiles", action="store_true", help="also print every band of every profile")
+    parser.add_argument("--json", type=Path)
+    parser.add_argument(
+        "--cache", type=Path, default=CACHE, help=f"where the sequential sampler's figures are kept between runs ({CACHE})"
+    )
+    parser.add_argument(
+        "--pictures", type=Path, help="draw the spectra of the last schedule and the profiles of every one into this folder"
+    )
+    args = parser.parse_args()
+
+    n = args.squares or squares_per_tile(args.program, args.size, args.tile)
+    geometry = TilingGeometry(args.size, args.size, 1.0, n)
+    seeds = range(1, args.seeds + 1)
+    reference = sequential_reference(geometry, args.seeds, args.cache)
+    lines = [
+        f"W = H = {args.size:g} r, tiles of {n} squares ({geometry.tile_side:.3f} r), {args.seeds} seeds",
+        "",
+        HEADER,
+        sequential_row(reference),
+    ]
+    profiles = profile_lines("sequential", reference)
+    measured = {}
+    raw = {"geometry": vars(geometry) | {"tile_side": geometry.tile_side}, "variants": {}}
+    for schedule in args.schedule or [""]:
+        # "label: options", or the options alone as their own label.
+        label, _, given = schedule.rpartition(":") if ":" in schedule else (schedule, "", schedule)
+        options = shlex.split(given)
+        schedule = label.strip()
+        started = time.monotonic()
+        m = measure(geometry, tiled(args.program, args.size, args.size, 1.0, seeds, args.tile, options))
+        print(f"{schedule or 'default'}: {time.monotonic() - started:.0f} s", file=sys.stderr)
+        measured[schedule or "default"] = m
+        row, v = verdict_row(schedule or "default", m, reference)
+        lines.append(row)
+        profiles += [""] + profile_lines(schedule or "default", m)
+        raw["variants"][schedule or "default"] = {
+            "density_difference": [float(v.density.mean), float(v.density.se)],
+            "all_borders": [m.all_borders.mean.tolist(), m.all_borders.se.tolist()],
+            "by_colour": [m.by_colour.mean.tolist(), m.by_colour.se.tolist()],
+            "axis_z": v.axis_z.tolist(),
+            "radial_chi2": v.radial_chi2,
+            "neighbour_chi2": v.neighbour_chi2,
+            "passes": {name: bool(ok) for name, ok in v.passes.items()},
+        }
+        print("\n".join(lines[-1:]), file=sys.stderr)
+    print("\n".join(lines))
+    if args.profiles:
+        print("\nProfiles: density ÷ bulk − 1 in % (± SE), by distance to the nearest tile border in r\n")
+        print("\n".join(profiles))
+    if args.pictures:
+        from tiling_statistics import pictures
+
+        args.pictures.mkdir(parents=True, exist_ok=True)
+        # What the pictures show, kept so that they can be drawn again without the fills.
+        CACHE.mkdir(parents=True, exist_ok=True)
+        with (CACHE / "pictures.pickle").open("wb") as file:
+            pickle.dump((reference, measured), file)
+        label = list(measured)[-1]
+        pictures.spectra(reference, measured[label], label, args.pictures / "tiled-spectrum.png")
+        pictures.border_profile(reference, measured, args.pictures / "tiled-border-profile.png")
+    if args.json:
+        args.json.write_text(json.dumps(raw, indent=1) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

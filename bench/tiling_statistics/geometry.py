@@ -1,0 +1,125 @@
+"""Where a point lies in the tiling: the lattice of squares of side
+r / sqrt 2 with corners (j x base, k x base), tiles of n x n of those squares,
+counted from the origin, and the window the statistics look at, which keeps
+a margin from the rectangle's own edges so that their effect on the density
+is not taken for a seam's.
+
+The distance that the border profile bins is a point's distance to the
+nearest side of its own tile that another tile shares: the nearest tile
+border of all is always one of the sides of the tile a point lies in, so
+the profile of all borders is the sum of the tiles' own, and a colour's side
+of a border is the points of that colour's tiles."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+SQRT2 = 1.4142135623730951
+
+
+@dataclass(frozen=True)
+class TilingGeometry:
+    width: float
+    height: float
+    r: float
+    squares_per_tile: int
+    # The window's distance from the rectangle's edges, in units of r.
+    margin: float = 3.0
+
+    @property
+    def base(self) -> float:
+        # As the sampler forms it: r divided by sqrt 2, not multiplied by its inverse.
+        return self.r / SQRT2
+
+    @property
+    def tile_side(self) -> float:
+        return self.squares_per_tile * self.base
+
+    def lattice_squares(self, extent: float) -> int:
+        """Squares along one side: those whose corner j x base lies in [0, extent)."""
+        count = math.ceil(extent / self.base)
+        while count > 0 and (count - 1) * self.base >= extent:
+            count -= 1
+        while count * self.base < extent:
+            count += 1
+        return count
+
+    @property
+    def columns(self) -> int:
+        return -(-self.lattice_squares(self.width) // self.squares_per_tile)
+
+    @property
+    def rows(self) -> int:
+        return -(-self.lattice_squares(self.height) // self.squares_per_tile)
+
+    @property
+    def window(self) -> tuple[float, float, float, float]:
+        """(x0, x1, y0, y1) of the window the statistics look at."""
+        m = self.margin * self.r
+        return (m, self.width - m, m, self.height - m)
+
+    @property
+    def window_area(self) -> float:
+        x0, x1, y0, y1 = self.window
+        return (x1 - x0) * (y1 - y0)
+
+    def tile_of(self, points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Each point's tile column and row, from the lattice square it lies in."""
+        n = self.squares_per_tile
+        column = np.minimum(np.floor(points[:, 0] / self.base).astype(np.int64) // n, self.columns - 1)
+        row = np.minimum(np.floor(points[:, 1] / self.base).astype(np.int64) // n, self.rows - 1)
+        return column, row
+
+    def colour_of(self, column: np.ndarray, row: np.ndarray) -> np.ndarray:
+        """The colour 0..3 of a tile: column parity + 2 x row parity."""
+        return (column & 1) + 2 * (row & 1)
+
+    def in_window(self, points: np.ndarray) -> np.ndarray:
+        x0, x1, y0, y1 = self.window
+        x, y = points[:, 0], points[:, 1]
+        return (x >= x0) & (x < x1) & (y >= y0) & (y < y1)
+
+    def border_distance(self, points: np.ndarray, column: np.ndarray, row: np.ndarray) -> np.ndarray:
+        """Distance to the nearest side of a point's own tile that is shared
+        with another tile (infinite for a tiling of one tile)."""
+        side = self.tile_side
+        along_x = _side_distance(points[:, 0], column, side, self.columns)
+        along_y = _side_distance(points[:, 1], row, side, self.rows)
+        return np.minimum(along_x, along_y)
+
+    def band_areas(self, edges: np.ndarray) -> np.ndarray:
+        """Area within the window at border distance of at least each edge,
+        for each colour: shape (4, len(edges)). A tile's share is a product,
+        since a distance of at least a to its shared sides is a condition on
+        x and one on y."""
+        x0, x1, y0, y1 = self.window
+        side = self.tile_side
+        fx = np.stack([_interval_at_least(i, side, self.columns, x0, x1, edges) for i in range(self.columns)])
+        fy = np.stack([_interval_at_least(j, side, self.rows, y0, y1, edges) for j in range(self.rows)])
+        areas = np.zeros((4, len(edges)))
+        for parity_y in (0, 1):
+            rows = fy[parity_y::2].sum(axis=0)
+            for parity_x in (0, 1):
+                areas[parity_x + 2 * parity_y] = fx[parity_x::2].sum(axis=0) * rows
+        return areas
+
+
+def _side_distance(coordinate: np.ndarray, index: np.ndarray, side: float, count: int) -> np.ndarray:
+    low = np.where(index > 0, coordinate - index * side, np.inf)
+    high = np.where(index < count - 1, (index + 1) * side - coordinate, np.inf)
+    return np.minimum(low, high)
+
+
+def _interval_at_least(index: int, side: float, count: int, lo: float, hi: float, edges: np.ndarray) -> np.ndarray:
+    """Length of the part of tile `index`'s interval within [lo, hi] at
+    least each edge from its shared ends."""
+    start = np.full(len(edges), max(index * side, lo))
+    end = np.full(len(edges), min((index + 1) * side, hi))
+    if index > 0:
+        start = np.maximum(start, index * side + edges)
+    if index < count - 1:
+        end = np.minimum(end, (index + 1) * side - edges)
+    return np.maximum(end - start, 0.0)
