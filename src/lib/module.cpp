@@ -3,12 +3,10 @@
 
 #include <Python.h>
 
-#include <atomic>
-#include <cstdint>
-
 #include "errors/panic.hpp"
 #include "lib/capi/boundary.hpp"
 #include "lib/capi/python_error.hpp"
+#include "lib/capi/single_interpreter.hpp"
 #include "lib/sampler_object.hpp"
 
 namespace quorvel {
@@ -28,22 +26,8 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
-// -1 until the first initialisation records its interpreter.
-std::atomic<std::int64_t> recorded_interpreter{-1};
 // Set by the first successful initialisation, then only read (interpreter lock held).
 PyObject* cached_module = nullptr;
-
-PyStatus check_interpreter() {
-    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return fetch_python_error();
-    std::int64_t expected = -1;
-    if (!recorded_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        return PythonError::lazy(ExceptionKind::ImportError,
-                                 "this module does not yet support sub-interpreters: it can only be "
-                                 "imported in the interpreter that imported it first");
-    }
-    return ok();
-}
 
 PyStatus register_class(PyObject* module) {
     PyResult<PyTypeObject*> type = sampler_class();
@@ -71,7 +55,7 @@ PyStatus register_class(PyObject* module) {
 }
 
 PyResult<OwnedRef> initialise_module() {
-    if (PyStatus checked = check_interpreter(); !checked) return std::move(checked).error();
+    if (PyStatus checked = check_single_interpreter(); !checked) return std::move(checked).error();
     if (cached_module != nullptr) return OwnedRef::new_ref(cached_module);
 
     PyResult<OwnedRef> module = owned_or_fetch(PyModule_Create2(&module_definition, kModuleApiVersion));
