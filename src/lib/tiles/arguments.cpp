@@ -1,0 +1,98 @@
+#include "lib/tiles/arguments.hpp"
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "errors/panic.hpp"
+#include "lib/capi/argument_conversion.hpp"
+#include "platform/entropy.hpp"
+
+namespace quorvel::tiles {
+namespace {
+
+PyResult<double> convert_double(PyObject* object, const char* parameter) {
+    PyResult<double> converted = to_double(object);
+    if (!converted) return relabel(std::move(converted).error(), parameter);
+    return converted;
+}
+
+constexpr unsigned kMostThreads = std::numeric_limits<unsigned>::max();
+
+}  // namespace
+
+PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile) {
+    TilingArguments arguments{};
+    constexpr std::array<const char*, 3> kNames = {"width", "height", "r"};
+    const std::array<PyObject*, 3> given = {width, height, r};
+    std::array<double, 3> extents{};
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        PyResult<double> converted = convert_double(given[i], kNames[i]);
+        if (!converted) return std::move(converted).error();
+        extents[i] = converted.value();
+    }
+    arguments.width = extents[0];
+    arguments.height = extents[1];
+    arguments.r = extents[2];
+    if (tile != Py_None) {
+        PyResult<double> side = convert_double(tile, "tile");
+        if (!side) return std::move(side).error();
+        arguments.tile_side = side.value();
+    }
+    return arguments;
+}
+
+PyResult<std::optional<std::uint64_t>> convert_seed(PyObject* seed) {
+    PyResult<std::optional<std::uint64_t>> converted = to_seed(seed);
+    if (!converted) return relabel(std::move(converted).error(), "seed");
+    return converted;
+}
+
+PyResult<unsigned> convert_threads(PyObject* threads) {
+    PyResult<OwnedRef> index = owned_or_fetch(PyNumber_Index(threads));
+    if (!index) return relabel(std::move(index).error(), "threads");
+    int overflow = 0;
+    long long count = PyLong_AsLongLongAndOverflow(index.value().get(), &overflow);
+    if (count == -1 && PyErr_Occurred()) return fetch_python_error();
+    if (overflow != 0 || count < 0 || static_cast<unsigned long long>(count) > kMostThreads) {
+        return PythonError::lazy(ExceptionKind::ValueError,
+                                 "threads must be 0 (one for each core) or a number of threads up to " +
+                                     std::to_string(kMostThreads));
+    }
+    return static_cast<unsigned>(count);
+}
+
+PyResult<OwnedRef> convert_progress(PyObject* progress) {
+    if (progress == Py_None) return OwnedRef();
+    if (PyCallable_Check(progress)) return OwnedRef::new_ref(progress);
+    std::string message = "argument 'progress': must be callable or None, not ";
+    OwnedRef name = OwnedRef::steal(PyType_GetName(Py_TYPE(progress)));
+    if (!name) return fetch_python_error();
+    message += utf8_lossy(name.get());
+    return PythonError::lazy(ExceptionKind::TypeError, std::move(message));
+}
+
+PythonError value_error(const char* what) {
+    return PythonError::lazy(ExceptionKind::ValueError, message_or_default(what));
+}
+
+PythonError reported_panic(const char* what) {
+    return PythonError::lazy(ExceptionKind::PanicError, message_or_default(what));
+}
+
+PyResult<Tiling> make_tiling(const TilingArguments& arguments) {
+    return call_library([&] { return Tiling(arguments.width, arguments.height, arguments.r, arguments.tile_side); });
+}
+
+std::uint64_t seed_from_entropy() {
+    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
+    const std::string refusal = platform::fill_with_entropy(bytes);
+    if (!refusal.empty()) panic("failed to read entropy from the operating system: " + refusal);
+    std::uint64_t seed = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) seed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return seed;
+}
+
+}  // namespace quorvel::tiles

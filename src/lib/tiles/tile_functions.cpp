@@ -1,0 +1,172 @@
+#include "lib/tiles/tile_functions.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <quorvel_sampling/tiles.hpp>
+
+#include "lib/capi/argument_conversion.hpp"
+#include "lib/capi/boundary.hpp"
+#include "lib/capi/python_error.hpp"
+#include "lib/tiles/arguments.hpp"
+#include "lib/tiles/lock_release.hpp"
+#include "lib/tiles/point_buffer.hpp"
+
+namespace quorvel::tiles {
+namespace {
+
+PythonError count_error(const char* name, Py_ssize_t expected, Py_ssize_t given) {
+    return PythonError::lazy(ExceptionKind::TypeError, std::string(name) + "() takes " + std::to_string(expected) +
+                                                           " positional arguments but " + std::to_string(given) +
+                                                           " were given");
+}
+
+PyResult<std::uint64_t> convert_index(PyObject* object, const char* parameter) {
+    if (object != Py_None) {
+        PyResult<std::optional<std::uint64_t>> converted = to_seed(object);
+        if (!converted) return relabel(std::move(converted).error(), parameter);
+        return *converted.value();
+    }
+    return PythonError::lazy(ExceptionKind::TypeError, std::string("argument '") + parameter + "': must not be None");
+}
+
+PyResult<OwnedRef> bytes_of(std::span<const std::byte> bytes) {
+    return owned_or_fetch(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<Py_ssize_t>(bytes.size())));
+}
+
+std::span<const std::byte> view_of(PyObject* bytes) {
+    return {reinterpret_cast<const std::byte*>(PyBytes_AS_STRING(bytes)),
+            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
+}
+
+PyStatus check_state(PyObject* state) {
+    if (PyBytes_Check(state)) return ok();
+    return PythonError::lazy(ExceptionKind::TypeError, "argument 'state': must be bytes from a tile's save()");
+}
+
+PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
+    if (count != 5) return count_error("plan", 5, count);
+    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4]);
+    if (!extents) return std::move(extents).error();
+    PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
+    if (!seed) return std::move(seed).error();
+    if (!seed.value()) {
+        return PythonError::lazy(ExceptionKind::TypeError,
+                                 "argument 'seed': must be an integer: every task of the fill takes the same seed");
+    }
+    PyResult<Tiling> made = make_tiling(extents.value());
+    if (!made) return std::move(made).error();
+    const Tiling& tiling = made.value();
+
+    const std::uint64_t columns = tiling.columns();
+    const std::uint64_t rows = tiling.rows();
+    const std::uint32_t steps = tiling.step_count();
+    std::vector<std::byte> schedule(static_cast<std::size_t>(steps) * rows * columns);
+    std::size_t at = 0;
+    for (std::uint32_t step = 0; step < steps; ++step) {
+        for (std::uint64_t row = 0; row < rows; ++row) {
+            for (std::uint64_t column = 0; column < columns; ++column) {
+                schedule[at++] = std::byte{tiling.works_in(TileIndex{column, row}, step) ? std::uint8_t{1} : std::uint8_t{0}};
+            }
+        }
+    }
+    PyResult<OwnedRef> schedule_bytes = bytes_of(schedule);
+    if (!schedule_bytes) return std::move(schedule_bytes).error();
+    const TilingArguments& given = extents.value();
+    OwnedRef tile = given.tile_side ? OwnedRef::steal(PyFloat_FromDouble(*given.tile_side)) : OwnedRef::new_ref(Py_None);
+    if (!tile) return fetch_python_error();
+    return owned_or_fetch(Py_BuildValue("(dddKOKKIO)", given.width, given.height, given.r,
+                                        static_cast<unsigned long long>(*seed.value()), tile.get(),
+                                        static_cast<unsigned long long>(columns),
+                                        static_cast<unsigned long long>(rows), static_cast<unsigned>(steps),
+                                        schedule_bytes.value().get()));
+}
+
+PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
+    if (count != 9) return count_error("advance", 9, count);
+    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
+    if (!extents) return std::move(extents).error();
+    PyResult<std::uint64_t> seed = convert_index(arguments[4], "seed");
+    if (!seed) return std::move(seed).error();
+    PyResult<std::uint64_t> column = convert_index(arguments[5], "column");
+    if (!column) return std::move(column).error();
+    PyResult<std::uint64_t> row = convert_index(arguments[6], "row");
+    if (!row) return std::move(row).error();
+    PyObject* state = arguments[7];
+    if (state != Py_None) {
+        if (PyStatus checked = check_state(state); !checked) return std::move(checked).error();
+    }
+    PyResult<std::vector<Point>> neighbours = copy_points(arguments[8], "neighbours");
+    if (!neighbours) return std::move(neighbours).error();
+    PyResult<Tiling> tiling = make_tiling(extents.value());
+    if (!tiling) return std::move(tiling).error();
+    if (column.value() >= tiling.value().columns() || row.value() >= tiling.value().rows()) {
+        return PythonError::lazy(ExceptionKind::ValueError, "the tiling has no tile at column " +
+                                                                std::to_string(column.value()) + ", row " +
+                                                                std::to_string(row.value()));
+    }
+
+    // The state's bytes belong to an immutable object this call holds a
+    // reference to, so they can be read without the interpreter lock.
+    struct Advanced {
+        std::vector<std::byte> state;
+        std::vector<Point> border;
+    };
+    PyResult<Advanced> advanced = call_library([&] {
+        InterpreterLockReleased released;
+        Tile tile = state == Py_None ? Tile(tiling.value(), TileIndex{column.value(), row.value()}, seed.value())
+                                     : Tile::restore(tiling.value(), view_of(state));
+        tile.advance(neighbours.value());
+        return Advanced{tile.save(), tile.border_points()};
+    });
+    if (!advanced) return std::move(advanced).error();
+    PyResult<OwnedRef> saved = bytes_of(advanced.value().state);
+    if (!saved) return std::move(saved).error();
+    PyResult<OwnedRef> border = make_point_buffer(std::move(advanced.value().border));
+    if (!border) return std::move(border).error();
+    return owned_or_fetch(PyTuple_Pack(2, saved.value().get(), border.value().get()));
+}
+
+PyResult<OwnedRef> points(PyObject* const* arguments, Py_ssize_t count) {
+    if (count != 5) return count_error("points", 5, count);
+    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
+    if (!extents) return std::move(extents).error();
+    PyObject* state = arguments[4];
+    if (PyStatus checked = check_state(state); !checked) return std::move(checked).error();
+    PyResult<Tiling> tiling = make_tiling(extents.value());
+    if (!tiling) return std::move(tiling).error();
+    PyResult<std::vector<Point>> own = call_library([&] {
+        InterpreterLockReleased released;
+        Tile tile = Tile::restore(tiling.value(), view_of(state));
+        std::span<const Point> held = tile.points();
+        return std::vector<Point>(held.begin(), held.end());
+    });
+    if (!own) return std::move(own).error();
+    return make_point_buffer(std::move(own).value());
+}
+
+}  // namespace
+
+PyObject* plan_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
+    return call_boundary([&] { return plan(arguments, count); });
+}
+
+PyObject* advance_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
+    return call_boundary([&] { return advance(arguments, count); });
+}
+
+PyObject* points_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
+    return call_boundary([&] { return points(arguments, count); });
+}
+
+PyObject* default_tile_side_function(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return call_boundary([] { return owned_or_fetch(PyFloat_FromDouble(Tiling::default_tile_side())); });
+}
+
+}  // namespace quorvel::tiles

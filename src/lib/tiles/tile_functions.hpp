@@ -1,0 +1,25 @@
+#pragma once
+// The tiled fill one tile and step at a time, for a scheduler outside the
+// process (quorvel_tiles.dask): a tile's state travels between calls as the
+// bytes of Tile::save(), its neighbours' border points as point buffers.
+//
+//   plan(width, height, r, seed, tile)
+//       -> (width, height, r, seed, tile, columns, rows, steps, schedule)
+//      the arguments converted and checked, and the schedule: bytes, one a
+//      tile and step, 1 where the tile works, step-major, then row, then column
+//   advance(width, height, r, tile, seed, column, row, state, neighbours)
+//       -> (state, border points)
+//      the tile's next step; state None starts the tile
+//   points(width, height, r, tile, state) -> the tile's points
+//   default_tile_side() -> the tile side that None stands for, in units of r
+
+#include <Python.h>
+
+namespace quorvel::tiles {
+
+PyObject* plan_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
+PyObject* advance_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
+PyObject* points_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
+PyObject* default_tile_side_function(PyObject* module, PyObject* unused) noexcept;
+
+}  // namespace quorvel::tiles
