@@ -52,6 +52,8 @@ _NO_POINTS: Points = np.empty((0, 2), dtype=np.float64)
 class _Plan(NamedTuple):
     shape: Shape
     seed: int
+    # Lattice squares along a tile's side.
+    squares_per_tile: int
     columns: int
     rows: int
     # [step, row, column]: whether the tile works in the step.
@@ -61,10 +63,10 @@ class _Plan(NamedTuple):
 
 
 def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile: Real | None) -> _Plan:
-    w, h, distance, s, side, columns, rows, steps, schedule = _native.plan(width, height, r, seed, tile)
+    w, h, distance, s, side, squares, columns, rows, steps, schedule = _native.plan(width, height, r, seed, tile)
     shape: Shape = (w, h, distance, side)
     working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns).astype(bool)
-    return _Plan(shape, s, columns, rows, working, dask.base.tokenize("quorvel_tiles", shape, s))
+    return _Plan(shape, s, squares, columns, rows, working, dask.base.tokenize("quorvel_tiles", shape, s))
 
 
 def _advance(shape: Shape, seed: int, column: int, row: int, state: bytes | None,
@@ -159,7 +161,7 @@ def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | o
                                            dask_key_name=f"quorvel-write-{plan.token}-{column}-{row}"))
     width_, height_, r_, side = plan.shape
     header = {"width": width_, "height": height_, "r": r_, "seed": plan.seed, "tile": side,
-              "columns": plan.columns, "rows": plan.rows}
+              "squares_per_tile": plan.squares_per_tile, "columns": plan.columns, "rows": plan.rows}
     index = delayed(_write_index)(str(directory), header, files, counts,
                                   dask_key_name=f"quorvel-index-{plan.token}")
     if not compute:

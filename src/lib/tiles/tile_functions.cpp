@@ -81,8 +81,9 @@ PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
     const TilingArguments& given = extents.value();
     OwnedRef tile = given.tile_side ? OwnedRef::steal(PyFloat_FromDouble(*given.tile_side)) : OwnedRef::new_ref(Py_None);
     if (!tile) return fetch_python_error();
-    return owned_or_fetch(Py_BuildValue("(dddKOKKIO)", given.width, given.height, given.r,
+    return owned_or_fetch(Py_BuildValue("(dddKOKKKIO)", given.width, given.height, given.r,
                                         static_cast<unsigned long long>(*seed.value()), tile.get(),
+                                        static_cast<unsigned long long>(tiling.squares_per_tile()),
                                         static_cast<unsigned long long>(columns),
                                         static_cast<unsigned long long>(rows), static_cast<unsigned>(steps),
                                         schedule_bytes.value().get()));

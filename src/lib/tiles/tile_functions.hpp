@@ -4,7 +4,7 @@
 // bytes of Tile::save(), its neighbours' border points as point buffers.
 //
 //   plan(width, height, r, seed, tile)
-//       -> (width, height, r, seed, tile, columns, rows, steps, schedule)
+//       -> (width, height, r, seed, tile, squares_per_tile, columns, rows, steps, schedule)
 //      the arguments converted and checked, and the schedule: bytes, one a
 //      tile and step, 1 where the tile works, step-major, then row, then column
 //   advance(width, height, r, tile, seed, column, row, state, neighbours)
