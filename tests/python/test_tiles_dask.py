@@ -1,0 +1,157 @@
+"""quorvel_tiles.dask: the graph (one task a tile and step, each given its own
+previous state and only its neighbours' border points), the same bits as the
+in-process fill on a LocalCluster of two worker processes, through the dask
+array and through write() and read(), and a fill whose points outweigh a
+worker's memory limit written to disk all the same."""
+
+import json
+import logging
+
+import numpy as np
+import pytest
+
+import quorvel_tiles
+import quorvel_tiles.dask as tiles_dask
+from support import SQRT2
+
+distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402
+
+SHAPE = (41.5, 30.25, 1.0)
+TILE = 4.0
+SEED = 77
+
+
+def bits(points):
+    return np.ascontiguousarray(points).view(np.uint64)
+
+
+# Each worker process may hold this much; the large fill's points alone come
+# to a quarter more, so no one worker could hold them.
+WORKER_MEMORY = 160 << 20
+OVER_THE_LIMIT = 1.25
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    """Two worker processes of one thread each, which spill to their own
+    scratch folder what does not fit their limit."""
+    scratch = tmp_path_factory.mktemp("dask-scratch")
+    with dask.config.set({"temporary-directory": str(scratch)}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=WORKER_MEMORY,
+                                      dashboard_address=None, silence_logs=logging.ERROR) as cluster:
+            with distributed.Client(cluster) as connected:
+                yield connected
+
+
+class Recording:
+    """Stands for the native module in quorvel_tiles.dask, recording what each
+    task handed to a tile's step."""
+
+    def __init__(self, native):
+        self.native = native
+        self.steps = []
+
+    def advance(self, width, height, r, tile, seed, column, row, state, neighbours):
+        saved, border = self.native.advance(width, height, r, tile, seed, column, row, state, neighbours)
+        self.steps.append({"tile": (column, row), "state": state, "neighbours": np.array(neighbours),
+                           "saved": saved})
+        return saved, border
+
+    def __getattr__(self, name):
+        return getattr(self.native, name)
+
+
+def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monkeypatch):
+    recording = Recording(tiles_dask._native)
+    monkeypatch.setattr(tiles_dask, "_native", recording)
+    points = tiles_dask.fill(*SHAPE, SEED, tile=TILE).compute(scheduler="sync")
+    assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)))
+
+    width, height, r = SHAPE
+    _, _, _, _, _, squares, columns, rows, steps, schedule = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    side = squares * (r / SQRT2)
+    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    assert len(recording.steps) == int(working.sum())
+
+    last_saved = {}
+    border_points = 0
+    for step in recording.steps:
+        column, row = step["tile"]
+        # Its own previous state (none the first time), never another tile's.
+        assert step["state"] is last_saved.get((column, row))
+        last_saved[column, row] = step["saved"]
+        near = step["neighbours"]
+        if len(near) == 0:
+            continue
+        border_points += len(near)
+        owner_column, owner_row = near[:, 0] // side, near[:, 1] // side
+        # From the eight tiles around it, not its own.
+        assert (np.abs(owner_column - column) <= 1).all() and (np.abs(owner_row - row) <= 1).all()
+        assert ((owner_column != column) | (owner_row != row)).all()
+        # Within r of their own tile's edges: border strips, not whole tiles.
+        x0, y0 = owner_column * side, owner_row * side
+        x1, y1 = np.minimum(x0 + side, width), np.minimum(y0 + side, height)
+        to_edge = np.minimum.reduce([near[:, 0] - x0, x1 - near[:, 0], near[:, 1] - y0, y1 - near[:, 1]])
+        assert (to_edge <= r).all()
+    assert border_points > 0
+
+
+def test_arguments_are_checked_when_the_graph_is_built():
+    cases = [
+        ((3, 2, 0, 1), {}, ValueError, "r must be positive"),
+        (("3", 2, 1, 1), {}, TypeError, "argument 'width': must be real number, not str"),
+        ((3, 2, 1, -1), {}, OverflowError, "can't convert negative int to unsigned"),
+        ((3, 2, 1, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),
+    ]
+    for arguments, keywords, kind, message in cases:
+        with pytest.raises(kind) as caught:
+            tiles_dask.fill(*arguments, **keywords)
+        assert str(caught.value) == message
+    with pytest.raises(TypeError):
+        tiles_dask.fill(3, 2, 1, None)
+
+
+def test_the_cluster_makes_the_in_process_fills_bits(client):
+    expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
+    array = tiles_dask.fill(*SHAPE, SEED, tile=TILE)
+    _, _, _, _, _, _, columns, rows, _, _ = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    assert array.numblocks == (columns * rows, 1)
+    assert np.array_equal(bits(array.compute()), bits(expected))
+
+
+def test_write_and_read_give_the_in_process_fills_bits(client, tmp_path):
+    expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
+    index_path = tiles_dask.write(*SHAPE, SEED, tmp_path / "points", tile=TILE)
+    assert index_path == tmp_path / "points" / tiles_dask.INDEX_FILE
+    index = json.loads(index_path.read_text())
+    assert index["points"] == len(expected) == sum(tile["points"] for tile in index["tiles"])
+    assert (index["width"], index["height"], index["r"], index["seed"], index["tile"]) == (*SHAPE, SEED, TILE)
+    assert np.array_equal(bits(tiles_dask.read(tmp_path / "points").compute()), bits(expected))
+
+
+@pytest.mark.unsanitized("the sanitizer's shadow memory and quarantine outgrow any worker's memory limit")
+def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_path):
+    # A square whose points outweigh a worker's limit, from the density of a
+    # smaller fill (which differs from the larger one's by far less than the
+    # margin).
+    r, tile = 1.0, 200.0
+    sample = quorvel_tiles.fill(400, 400, r, SEED)
+    width = float(np.ceil(np.sqrt(OVER_THE_LIMIT * WORKER_MEMORY / (16 * len(sample) / 400**2))))
+    workers = {address: info["id"] for address, info in client.scheduler_info()["workers"].items()}
+    pids = client.run(lambda: __import__("os").getpid())
+
+    index_path = tiles_dask.write(width, width, r, SEED, tmp_path / "large", tile=tile)
+
+    # No worker went past its limit and was restarted on the way.
+    assert {address: info["id"] for address, info in client.scheduler_info()["workers"].items()} == workers
+    assert client.run(lambda: __import__("os").getpid()) == pids
+    index = json.loads(index_path.read_text())
+    assert 16 * index["points"] > WORKER_MEMORY
+    expected = quorvel_tiles.fill(width, width, r, SEED, tile=tile)
+    assert index["points"] == len(expected)
+    start = 0
+    for entry in index["tiles"]:
+        written = np.load(tmp_path / "large" / entry["file"], mmap_mode="r")
+        assert np.array_equal(bits(written), bits(expected[start:start + entry["points"]])), entry["file"]
+        start += entry["points"]
