@@ -29,6 +29,10 @@
 
 namespace quorvel {
 
+namespace tiles {
+struct TilingInternals;
+}
+
 // A tile's place in the tiling: its column, counted along x, and its row,
 // counted along y, both from 0.
 struct TileIndex {
@@ -40,9 +44,13 @@ struct TileIndex {
 // How a rectangle is cut into tiles, and the schedule that fills them.
 class QUORVEL_SAMPLING_API Tiling {
 public:
-    // tile_side is in units of r; none gives default_tile_side(). Throws
-    // std::invalid_argument unless r > 0, or when tile_side is below 2 or NaN;
-    // std::length_error when the lattice or the tiles cannot be counted.
+    // tile_side is in units of r; none gives default_tile_side(). A tile is
+    // ceil(tile_side x sqrt 2) lattice squares a side, so at least tile_side x r
+    // wide. Throws std::invalid_argument unless r > 0 (NaN included; the
+    // message names r), or when tile_side is below 2 or NaN (it names
+    // tile_side); std::length_error when the lattice or the tiles cannot be
+    // counted (2^53 lattice lines, 2^32 tiles along a side). width and height
+    // are not checked: zero, negative or NaN extents give no tiles.
     Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt);
 
     // The tile side, in units of r, that keeps one tile's state within a core's
@@ -60,12 +68,19 @@ public:
 
     // The schedule is a sequence of steps; in each, the tiles that works_in()
     // names advance, all at once, and none of them reads another's points.
+    // Every tile works in one step of each round: step_count() / 4 rounds.
     std::uint32_t step_count() const noexcept;
     bool works_in(TileIndex tile, std::uint32_t step) const noexcept;
 
 private:
-    double width_, height_, r_;
+    friend struct tiles::TilingInternals;
+    double width_, height_, r_, tile_side_;
     std::uint64_t squares_per_tile_, columns_, rows_;
+    // The schedule (src/tiles/schedule.hpp): its rounds, the ratio of the
+    // rounds' stops, the order of the colours.
+    std::uint32_t rounds_;
+    double round_ratio_;
+    std::uint8_t colour_order_;
 };
 
 // One tile through the schedule: its squares, its own random stream (keyed
@@ -75,6 +90,7 @@ private:
 // neighbours' border points.
 class QUORVEL_SAMPLING_API Tile {
 public:
+    // Throws std::out_of_range when the tiling has no tile `index`.
     Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed);
     Tile(Tile&&) noexcept;
     Tile& operator=(Tile&&) noexcept;
@@ -83,15 +99,24 @@ public:
     TileIndex index() const noexcept;
     // The tile's part of the next step that names it. `neighbours` holds the
     // points of the eight neighbouring tiles that lie within r of this tile
-    // (their border_points() as they stand now); more points do no harm.
+    // (their border_points() as they stand now); more points do no harm, and
+    // those beyond the cells the tile's tests read are left out. Does nothing
+    // on a finished tile. Throws what fill_tiled throws; std::bad_alloc leaves
+    // the tile as it was, and the same call again goes on as if undisturbed.
     void advance(std::span<const Point> neighbours);
+    // Steps done: each advance is one; finished() once every round is done.
+    std::uint32_t steps_done() const noexcept;
     bool finished() const noexcept;
-    // The tile's own points, in order of acceptance.
+    // The tile's own points, in order of acceptance. The span stays valid
+    // until the tile's next advance, restore or destruction.
     std::span<const Point> points() const noexcept;
-    // Its points within r of its boundary: what its neighbours need.
-    std::vector<Point> border_points() const;
+    // Its points within 1.5 r of its boundary (r, and room for rounding), as
+    // of its last advance: what its neighbours need. Valid as points() is.
+    std::span<const Point> border_points() const noexcept;
 
-    // For passing a tile between processes: restore(save()) is the same tile.
+    // For passing a tile between processes: restore(save()) is the same tile,
+    // on any machine. restore throws std::invalid_argument when the bytes are
+    // not a saved tile of this tiling.
     std::vector<std::byte> save() const;
     static Tile restore(const Tiling& tiling, std::span<const std::byte> bytes);
 
@@ -109,7 +134,9 @@ struct TiledFillOptions {
     // A stop request ends the fill early: fill_tiled returns what it has not
     // yet handed out as an empty result and sets *stopped.
     std::stop_token stop;
-    // Called as tiles finish, one call at a time: tiles done and their total.
+    // Called as tiles advance, one call at a time: the tiles' steps done and
+    // their total (every tile takes one step each round, so the count moves
+    // evenly; done == total once every tile has finished).
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Called once for each finished tile with its points, one call at a time,
     // in no fixed order. When set, fill_tiled keeps no points and returns none.
@@ -118,8 +145,19 @@ struct TiledFillOptions {
 
 // Every point of the tiled fill, tile by tile in row-major order (rows from
 // y = 0 up, each from x = 0), each tile's in order of acceptance. Throws what
-// Tiling's constructor throws, std::bad_alloc when memory is refused.
+// Tiling's constructor throws; std::invalid_argument for more than
+// kMaxTiledFillThreads threads (naming threads); std::domain_error when the
+// squares' area is infinite (as quorvel::Sampler::generate); std::bad_alloc
+// when memory is refused, std::system_error when a thread cannot be started;
+// whatever progress or on_tile throws, once every worker has stopped.
+// *stopped (when given) tells whether a stop request ended the fill.
 QUORVEL_SAMPLING_API std::vector<Point> fill_tiled(double width, double height, double r, std::uint64_t seed,
                                                    const TiledFillOptions& options = {}, bool* stopped = nullptr);
+// The same over a tiling already made; options.tile_side is not read.
+QUORVEL_SAMPLING_API std::vector<Point> fill_tiled(const Tiling& tiling, std::uint64_t seed,
+                                                   const TiledFillOptions& options = {}, bool* stopped = nullptr);
+
+// More worker threads than any machine runs usefully: refused.
+inline constexpr unsigned kMaxTiledFillThreads = 1u << 16;
 
 }  // namespace quorvel

@@ -6,7 +6,8 @@
 
 namespace quorvel {
 
-AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
+AcceptanceGrid::AcceptanceGrid(double cell_size, CellCoordinates first, std::uint64_t grid_width,
+                               std::uint64_t grid_height)
     : r_squared_(cell_size * cell_size) {
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(grid_width, grid_height, &count)) panic_capacity_overflow();
@@ -20,7 +21,7 @@ AcceptanceGrid::AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::
     }
     cells_ = ZeroedArray<Cell>::allocate(stored);
     stride_ = stored_columns;
-    locator_ = CellLocator(cell_size, grid_width, grid_height);
+    locator_ = CellLocator(cell_size, first, grid_width, grid_height);
 }
 
 // The points of a spilled cell's chain of blocks, in acceptance order, until
@@ -134,7 +135,7 @@ void AcceptanceGrid::prefetch_span(CellCoordinates corner_cell) const noexcept {
     }
 }
 
-void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
+void AcceptanceGrid::make_spill_room(CellCoordinates cell_of_point) {
     std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     if (position >= cells_.size()) [[unlikely]] panic_index_out_of_bounds(cells_.size(), position);
     const Cell& cell = cells_[position];
@@ -143,15 +144,22 @@ void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
     if (!cell.empty() && (!cell.spill() || !spill_[last_block(cell)].cells[cells::SpillBlock::kCells - 1].empty())) {
         reserve_room(spill_, 1);
     }
+}
+
+void AcceptanceGrid::make_room_for_point(CellCoordinates cell_of_point) {
+    make_spill_room(cell_of_point);
     reserve_room(points_, 1);
 }
 
-void AcceptanceGrid::insert_prepared_point(CellCoordinates cell_of_point, double x, double y) noexcept {
+void AcceptanceGrid::insert_outside_point(double x, double y) {
+    const CellCoordinates cell = cell_of(x, y);
+    make_spill_room(cell);
+    place_in_cell(cell, Point{x, y});
+}
+
+void AcceptanceGrid::place_in_cell(CellCoordinates cell_of_point, Point point) noexcept {
     std::uint64_t position = stored_position(cell_of_point.column, cell_of_point.row);
     Cell& cell = cells_[position];
-    Point point{x, y};
-
-    points_.push_back(point);
     if (cell.empty()) {
         cell = Cell::of(point);
         return;

@@ -27,7 +27,12 @@ public:
     AcceptanceGrid() = default;
     // Fails with "capacity overflow" when the cell count overflows 64 bits or
     // cannot be one allocation, and with AllocationFailure when memory is refused.
-    AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height);
+    AcceptanceGrid(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
+        : AcceptanceGrid(cell_size, CellCoordinates{0, 0}, grid_width, grid_height) {}
+    // A window of the global grid, `grid_width` x `grid_height` cells from its
+    // cell `first` on (CellLocator): for a state that fills part of a larger
+    // rectangle, with every location in global coordinates.
+    AcceptanceGrid(double cell_size, CellCoordinates first, std::uint64_t grid_width, std::uint64_t grid_height);
 
     // Is some accepted point strictly closer than r to (x, y)?
     bool has_conflict(double x, double y) const { return has_conflict(cell_of(x, y), x, y); }
@@ -66,13 +71,29 @@ public:
     void insert_prepared_point(double x, double y) noexcept { insert_prepared_point(cell_of(x, y), x, y); }
     // The same, with the point's cell already known.
     void make_room_for_point(CellCoordinates cell);
-    void insert_prepared_point(CellCoordinates cell, double x, double y) noexcept;
+    void insert_prepared_point(CellCoordinates cell, double x, double y) noexcept {
+        const Point point{x, y};
+        points_.push_back(point);
+        place_in_cell(cell, point);
+    }
+    // Accepts (x, y) whole: room, then the point. Refused memory changes nothing.
+    void insert_point(double x, double y) {
+        const CellCoordinates cell = cell_of(x, y);
+        make_room_for_point(cell);
+        insert_prepared_point(cell, x, y);
+    }
+    // A point that constrains the tests but is not one of this grid's own:
+    // it goes into its cell, not into points(). For the accepted points of a
+    // neighbouring part of the rectangle. Refused memory changes nothing.
+    void insert_outside_point(double x, double y);
 
     // Hints the cache to fetch every cell that the tests of a square, whose
     // lower-left corner lies in `corner_cell`, and its dart and children read.
     void prefetch_span(CellCoordinates corner_cell) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
+    // Hands the points over, leaving none; the cells keep theirs.
+    std::vector<Point> take_points() noexcept { return std::move(points_); }
     // Gives back the room that doubling left at the end of `points`, when it
     // is large enough to matter.
     void release_spare_room() noexcept;
@@ -138,6 +159,10 @@ private:
     [[gnu::noinline]] unsigned covered_in_spill(const Cell* origin, const block_scan::ChildCentres& centres,
                                                 double half, unsigned wanted, unsigned hits) const;
     std::vector<Point> cell_points(std::uint64_t column, std::uint64_t row) const;
+    // Room in the spill blocks for one more point in `cell`.
+    void make_spill_room(CellCoordinates cell);
+    // Stores a point in its cell; the spill room is made.
+    void place_in_cell(CellCoordinates cell, Point point) noexcept;
 
     ZeroedArray<Cell> cells_;
     // The spill block named by `cell`, range-checked.

@@ -18,18 +18,19 @@ double exact_or_below(std::uint64_t value) noexcept {
     return rounded;
 }
 
-// Where each of `count` cells along an axis starts, for cell_near: the
-// smallest double that `cell_of` puts in cell k or beyond. k x cell_size is
-// within a few units in the last place of it, so a short walk finds it.
+// Where each of `count` cells along an axis, the first of them global cell
+// `first`, starts, for cell_near: the smallest double that `cell_of` puts in
+// cell k or beyond. (first + k) x cell_size is within a few units in the last
+// place of it, so a short walk finds it.
 template <class CellOf>
-std::vector<double> axis_starts(std::uint64_t count, double cell_size, CellOf cell_of) {
+std::vector<double> axis_starts(std::uint64_t first, std::uint64_t count, double cell_size, CellOf cell_of) {
     std::vector<double> starts;
     reserve_total(starts, count + 1);
     starts.push_back(0.0);
     for (std::uint64_t k = 1; k < count; ++k) {
-        double start = static_cast<double>(k) * cell_size;
+        double start = static_cast<double>(first + k) * cell_size;
         while (cell_of(start) < k) start = std::nextafter(start, std::numeric_limits<double>::infinity());
-        // Cell 0 holds 0, so this walk stops above it.
+        // Cell 0 holds everything up to its end, so this walk stops above it.
         while (cell_of(std::nextafter(start, 0.0)) >= k) start = std::nextafter(start, 0.0);
         starts.push_back(start);
     }
@@ -39,11 +40,14 @@ std::vector<double> axis_starts(std::uint64_t count, double cell_size, CellOf ce
 
 }  // namespace
 
-CellLocator::CellLocator(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
-    : cell_size_(cell_size), grid_width_(grid_width), grid_height_(grid_height),
-      last_column_(exact_or_below(grid_width - 1)), last_row_(exact_or_below(grid_height - 1)) {
-    column_starts_ = axis_starts(grid_width, cell_size, [this](double x) { return column_of(x); });
-    row_starts_ = axis_starts(grid_height, cell_size, [this](double y) { return row_of(y); });
+CellLocator::CellLocator(double cell_size, CellCoordinates first, std::uint64_t grid_width,
+                         std::uint64_t grid_height)
+    : cell_size_(cell_size), first_(first), first_column_(static_cast<double>(first.column)),
+      first_row_(static_cast<double>(first.row)), grid_width_(grid_width), grid_height_(grid_height),
+      last_column_(exact_or_below(first.column + grid_width - 1)),
+      last_row_(exact_or_below(first.row + grid_height - 1)) {
+    column_starts_ = axis_starts(first.column, grid_width, cell_size, [this](double x) { return column_of(x); });
+    row_starts_ = axis_starts(first.row, grid_height, cell_size, [this](double y) { return row_of(y); });
 }
 
 std::uint64_t CellLocator::memory_bytes() const noexcept {

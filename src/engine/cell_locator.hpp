@@ -4,6 +4,12 @@
 // `grid_height` rows; a coordinate beyond the last column or row belongs to
 // it, one below the first (or NaN) to the first. What the cells hold is the
 // grid's business (acceptance_grid.hpp); this only names them.
+//
+// A grid may be a window of that global grid: its columns and rows those of
+// the global one from a first column and row on, numbered from there. A
+// coordinate's global column is found exactly as for the whole grid, then
+// the window's first column is subtracted, so a window and the whole grid
+// put every location inside the window in the same cell, rounding included.
 
 #include <cstdint>
 #include <vector>
@@ -23,15 +29,24 @@ public:
     CellLocator() = default;
     // Refused memory, for the tables of where the columns and rows start, is
     // AllocationFailure.
-    CellLocator(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height);
+    CellLocator(double cell_size, std::uint64_t grid_width, std::uint64_t grid_height)
+        : CellLocator(cell_size, CellCoordinates{0, 0}, grid_width, grid_height) {}
+    // The window of `grid_width` x `grid_height` cells whose first cell is
+    // `first` of the global grid. Its first and last columns and rows take in
+    // whatever lies beyond them, as the whole grid's do.
+    CellLocator(double cell_size, CellCoordinates first, std::uint64_t grid_width, std::uint64_t grid_height);
 
     double cell_size() const noexcept { return cell_size_; }
     std::uint64_t grid_width() const noexcept { return grid_width_; }
     std::uint64_t grid_height() const noexcept { return grid_height_; }
 
     // Column (along x) or row (along y) of a coordinate.
-    std::uint64_t column_of(double x) const noexcept { return axis_cell(x, grid_width_, last_column_); }
-    std::uint64_t row_of(double y) const noexcept { return axis_cell(y, grid_height_, last_row_); }
+    std::uint64_t column_of(double x) const noexcept {
+        return axis_cell(x, first_.column, first_column_, grid_width_, last_column_);
+    }
+    std::uint64_t row_of(double y) const noexcept {
+        return axis_cell(y, first_.row, first_row_, grid_height_, last_row_);
+    }
     CellCoordinates cell_of(double x, double y) const noexcept { return {column_of(x), row_of(y)}; }
     // The cell of (x, y), for a location that lies right of and above one in
     // `near` by no more than a square's side (less than r) along each axis:
@@ -49,14 +64,17 @@ public:
     std::uint64_t memory_bytes() const noexcept;
 
 private:
-    // floor(v / r) converted with saturation and clamped to n - 1. `last` is
-    // n - 1 as a double, rounded down where it is not exact, so a quotient
-    // below it is a cell before the last, whose floor is its truncation.
-    std::uint64_t axis_cell(double v, std::uint64_t n, double last) const noexcept {
+    // floor(v / r) converted with saturation, less the window's first cell
+    // `first` (exact as the double `first_value`), clamped to [0, n - 1].
+    // `last` is first + n - 1 as a double, rounded down where it is not
+    // exact, so a quotient below it is a cell before the last, whose floor is
+    // its truncation.
+    std::uint64_t axis_cell(double v, std::uint64_t first, double first_value, std::uint64_t n,
+                            double last) const noexcept {
         double q = v / cell_size_;
-        if (!(q > 0.0)) return 0;
-        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
-        std::uint64_t cell = saturating_floor_u64(q);
+        if (!(q > first_value)) return 0;
+        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)) - first;
+        std::uint64_t cell = saturating_floor_u64(q) - first;
         return cell < n - 1 ? cell : n - 1;
     }
 
@@ -66,6 +84,9 @@ private:
     std::vector<double> column_starts_;
     std::vector<double> row_starts_;
     double cell_size_ = 1.0;
+    CellCoordinates first_{0, 0};
+    double first_column_ = 0.0;
+    double first_row_ = 0.0;
     std::uint64_t grid_width_ = 1;
     std::uint64_t grid_height_ = 1;
     double last_column_ = 0.0;

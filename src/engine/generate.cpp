@@ -44,12 +44,12 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
     }
 }
 
-std::span<const Point> SamplerState::generate() {
+std::span<const Point> SamplerState::generate_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
     const bool hint_next_pick = memory_bytes() > private_cache_bytes();
     while (true) {
-        if (pool_.total_area() <= kStopArea) break;
+        if (pool_.total_area() <= stop_area) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;

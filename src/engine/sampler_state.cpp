@@ -19,6 +19,22 @@ std::uint64_t count_along(double extent, double unit) noexcept {
 
 }  // namespace
 
+void lay_out_level0(SquarePool& pool, double width, double height, double base_size, std::uint64_t first_column,
+                    std::uint64_t end_column, std::uint64_t first_row, std::uint64_t end_row) {
+    std::uint64_t columns = end_column - first_column;
+    std::uint64_t rows = end_row - first_row;
+    std::uint64_t candidates = 0;
+    if (!__builtin_mul_overflow(columns, rows, &candidates)) pool.reserve_level0(candidates);
+    for (std::uint64_t j = first_column; j < end_column; ++j) {
+        double x = static_cast<double>(j) * base_size;
+        if (!(width > x)) continue;
+        for (std::uint64_t k = first_row; k < end_row; ++k) {
+            double y = static_cast<double>(k) * base_size;
+            if (height > y) pool.append(0, Corner{x, y});
+        }
+    }
+}
+
 Expected<SamplerState> SamplerState::create(double width, double height, double r,
                                             std::optional<std::uint64_t> seed) {
     if (!(r > 0.0)) return LazyError{ExceptionKind::ValueError, "r must be positive"};
@@ -27,20 +43,8 @@ Expected<SamplerState> SamplerState::create(double width, double height, double 
     double base_size = r / kSqrt2;
     SquarePool pool(base_size);
 
-    // Column by column, each from the bottom up; the total is summed one
-    // square at a time in that order, never multiplied out.
-    std::uint64_t columns = count_along(width, base_size);
-    std::uint64_t rows = count_along(height, base_size);
-    std::uint64_t candidates = 0;
-    if (!__builtin_mul_overflow(columns, rows, &candidates)) pool.reserve_level0(candidates);
-    for (std::uint64_t j = 0; j < columns; ++j) {
-        double x = static_cast<double>(j) * base_size;
-        if (!(width > x)) continue;
-        for (std::uint64_t k = 0; k < rows; ++k) {
-            double y = static_cast<double>(k) * base_size;
-            if (height > y) pool.append(0, Corner{x, y});
-        }
-    }
+    lay_out_level0(pool, width, height, base_size, 0, count_along(width, base_size), 0,
+                   count_along(height, base_size));
 
     RandomStream rng = seed ? RandomStream::from_seed_u64(*seed) : RandomStream::from_entropy();
     return SamplerState(width, height, base_size, std::move(grid), std::move(pool), rng);

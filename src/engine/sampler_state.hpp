@@ -16,6 +16,15 @@
 
 namespace quorvel {
 
+// Appends to `pool` the squares of level 0 with corners (j x base_size,
+// k x base_size) for j in [first_column, end_column) and k in
+// [first_row, end_row) that lie in [0, width) x [0, height): column by
+// column, each from the bottom up, the area summed one square at a time in
+// that order, never multiplied out. The whole rectangle's layout is the
+// window from (0, 0) to ceil(width / base_size), ceil(height / base_size).
+void lay_out_level0(SquarePool& pool, double width, double height, double base_size, std::uint64_t first_column,
+                    std::uint64_t end_column, std::uint64_t first_row, std::uint64_t end_row);
+
 class SamplerState {
 public:
     // The one expected failure is "r must be positive" (a ValueError), returned
@@ -27,7 +36,29 @@ public:
     // Throws darts until the pool is used up, then returns every accepted point
     // in order of acceptance, those of earlier calls included. The span refers
     // to the state's own points and stays valid until the next call.
-    std::span<const Point> generate();
+    std::span<const Point> generate() { return generate_until(kStopArea); }
+    // The same loop, stopping once the pool's area is at most `stop_area`
+    // (generate() is generate_until(kStopArea)); it stops as well when the
+    // pick finds no square.
+    std::span<const Point> generate_until(double stop_area);
+
+    // What a state is made of besides the rectangle: for a scheduler that
+    // fills a larger rectangle a part at a time, keeping each part's squares,
+    // points and stream between its turns and rebuilding its grid for each
+    // (a window of the global grid, with the neighbours' points in it).
+    struct Parts {
+        AcceptanceGrid grid;
+        SquarePool pool;
+        RandomStream rng;
+    };
+    // A state over `parts`, for the rectangle [0, width) x [0, height) and
+    // squares of level 0 of side base_size (those of SquarePool's own): its
+    // children are admitted by the same test as the whole rectangle's.
+    static SamplerState from_parts(double width, double height, double base_size, Parts parts) {
+        return SamplerState(width, height, base_size, std::move(parts.grid), std::move(parts.pool), parts.rng);
+    }
+    // Hands the parts back; the state is empty afterwards.
+    Parts release() && { return Parts{std::move(grid_), std::move(pool_), rng_}; }
 
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }

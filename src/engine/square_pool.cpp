@@ -141,6 +141,23 @@ void SquarePool::add_prepared_level() noexcept {
     spare_list_ = std::vector<Corner>();
 }
 
+void SquarePool::restore_levels(std::uint64_t count) {
+    while (lists_.size() < count) {
+        reserve_room(lists_, 1);
+        reserve_room(sides_, 1);
+        reserve_room(areas_, 1);
+        reserve_room(inverse_areas_, 1);
+        add_level();
+    }
+}
+
+void SquarePool::restore_square(std::uint64_t level, Corner corner) {
+    if (level >= lists_.size()) [[unlikely]] panic_index_out_of_bounds(lists_.size(), level);
+    reserve_one_more(lists_[level]);
+    lists_[level].push_back(corner);
+    lower_bound_to(level);
+}
+
 void SquarePool::reserve_level0(std::uint64_t count) { reserve_total(lists_[0], count); }
 
 void SquarePool::shrink_to_fit() {

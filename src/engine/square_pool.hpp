@@ -75,6 +75,13 @@ public:
         total_area_ = total;
         lower_bound_to(level);
     }
+    // A pool written out square by square and read back: each square goes
+    // back into the list of its level (the lists created as needed) without
+    // its area, then the total is set to the very bits it had, since a sum
+    // formed again need not match the running one.
+    void restore_levels(std::uint64_t count);  // lists for levels 0 to count - 1
+    void restore_square(std::uint64_t level, Corner corner);  // level below level_count()
+    void restore_total_area(double total) noexcept { total_area_ = total; }
     // Room for `count` squares of level 0, ahead of laying them out.
     void reserve_level0(std::uint64_t count);
     // Gives back the unused capacity of every list.

@@ -53,7 +53,7 @@ RandomStream RandomStream::from_seed_bytes(const SeedBytes& bytes) noexcept {
 }
 
 void RandomStream::refill() noexcept {
-    chacha::forms.in_use().refill(key_, block_counter_, chacha::kStreamNonce, buffer_.data());
+    chacha::forms.in_use().refill(key_, block_counter_, nonce_, buffer_.data());
     block_counter_ += chacha::kBlocksPerRefill;
     index_ = 0;
 }
@@ -72,7 +72,7 @@ void RandomStream::rewind(Position earlier) noexcept {
             buffer_.fill(0);  // as created: nothing computed yet
         } else {
             chacha::forms.in_use().refill(key_, earlier.block_counter - chacha::kBlocksPerRefill,
-                                          chacha::kStreamNonce, buffer_.data());
+                                          nonce_, buffer_.data());
         }
         block_counter_ = earlier.block_counter;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The sampler's only source of randomness: ChaCha12 in counter mode with a zero
 // nonce, keyed by 32 seed bytes, read as little-endian words paired into 64-bit
-// values (low word first). Keystream is computed four blocks at a time.
+// values (low word first). Keystream is computed four blocks at a time. Other
+// nonces give other streams of the same key, independent of it: the tiled
+// fill gives each tile its own.
 
 #include <array>
 #include <bit>
@@ -21,6 +23,31 @@ public:
     // Key from 32 bytes of the operating system's cryptographic random source.
     static RandomStream from_entropy();
     static RandomStream from_seed_bytes(const SeedBytes& bytes) noexcept;
+    // The stream of the same key with the 64-bit nonce `stream` (ChaCha's
+    // words 14 and 15, low word first) in place of 0, from its start.
+    static RandomStream from_seed_u64(std::uint64_t seed, std::uint64_t stream) noexcept {
+        RandomStream rng = from_seed_u64(seed);
+        rng.nonce_ = stream;
+        return rng;
+    }
+    std::uint64_t nonce() const noexcept { return nonce_; }
+
+    // Where a stream stands, for writing it out and reading it back on
+    // another machine: its key, its nonce and the values taken.
+    struct Saved {
+        chacha::Key key;
+        std::uint64_t nonce;
+        std::uint64_t values_taken;
+    };
+    Saved saved() const noexcept { return Saved{key_, nonce_, values_taken()}; }
+    // The stream that saved() described, standing where it stood.
+    static RandomStream from_saved(const Saved& saved) noexcept {
+        RandomStream rng;
+        rng.key_ = saved.key;
+        rng.nonce_ = saved.nonce;
+        rng.rewind(position_after(saved.values_taken));
+        return rng;
+    }
 
     // Words index and index + 1 of the buffer as one value, low word first;
     // refills once every 32 values.
@@ -87,6 +114,7 @@ private:
 
     alignas(64) std::array<std::uint32_t, chacha::kRefillWords> buffer_{};
     chacha::Key key_{};
+    std::uint64_t nonce_ = chacha::kStreamNonce;
     std::uint64_t block_counter_ = 0;
     std::uint32_t index_ = chacha::kRefillWords;
 };

@@ -1,0 +1,36 @@
+#pragma once
+// The tiled fill in one process: every tile through every step of the
+// schedule on a pool of workers, the points handed out tile by tile.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include <quorvel_sampling/point.hpp>
+
+#include "tiles/layout.hpp"
+#include "tiles/schedule.hpp"
+
+namespace quorvel::tiles {
+
+struct FillCalls {
+    unsigned threads = 1;  // workers in all, the calling thread among them
+    std::stop_token stop;
+    // Serialised: one call at a time, whichever worker makes it.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    std::function<void(std::uint64_t column, std::uint64_t row, std::span<const Point> points)> on_tile;
+};
+
+struct FillResult {
+    std::vector<Point> points;  // none when on_tile takes them, or when stopped
+    bool stopped = false;
+};
+
+// The tiles' own points, tile by tile in row-major order (rows from y = 0
+// up, each from x = 0), each tile's in order of acceptance; with on_tile, each
+// finished tile's points go there instead and none are kept.
+FillResult fill(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed, const FillCalls& calls);
+
+}  // namespace quorvel::tiles

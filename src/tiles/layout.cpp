@@ -1,0 +1,88 @@
+#include "tiles/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace quorvel::tiles {
+namespace {
+
+// The admitted lines of the lattice along an axis: j with j x base < extent.
+// ceil(extent / base) of them, but for the one that rounding can add.
+std::uint64_t admitted_lines(double extent, double base_size) {
+    if (!(extent > 0.0)) return 0;
+    const double quotient = std::ceil(extent / base_size);
+    if (!(quotient < static_cast<double>(kMaxLatticeLines))) {
+        throw std::length_error("quorvel::Tiling: width and height are too large for r: the lattice of squares "
+                                "cannot be counted");
+    }
+    auto lines = static_cast<std::uint64_t>(quotient);
+    while (lines > 0 && !(extent > static_cast<double>(lines - 1) * base_size)) --lines;
+    return lines;
+}
+
+std::uint64_t cells_along(double extent, double r) {
+    const std::uint64_t count = saturating_u64(std::ceil(extent / r));
+    return count == 0 ? 1 : count;
+}
+
+std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
+    const std::uint64_t cell = saturating_floor_u64(v / r);
+    return cell < cells - 1 ? cell : cells - 1;
+}
+
+}  // namespace
+
+TileLayout TileLayout::make(double width, double height, double r, double tile_side) {
+    if (!(r > 0.0)) throw std::invalid_argument("quorvel::Tiling: r must be positive");
+    if (!(tile_side >= kMinTileSide)) {
+        throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 2 (in units of r)");
+    }
+    TileLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.r = r;
+    layout.base_size = r / kSqrt2;
+    layout.lattice_columns = admitted_lines(width, layout.base_size);
+    layout.lattice_rows = admitted_lines(height, layout.base_size);
+    // At least the side asked for: ceil(tile_side x sqrt 2) squares of side r / sqrt 2.
+    layout.squares_per_tile = std::max<std::uint64_t>(1, saturating_u64(std::ceil(tile_side * kSqrt2)));
+    const auto tiles_along = [&](std::uint64_t lines) {
+        return lines / layout.squares_per_tile + (lines % layout.squares_per_tile != 0 ? 1 : 0);
+    };
+    layout.columns = tiles_along(layout.lattice_columns);
+    layout.rows = tiles_along(layout.lattice_rows);
+    if (layout.columns > kMaxTileColumns || layout.rows > kMaxTileRows) {
+        throw std::length_error("quorvel::Tiling: width and height are too large for the tile side: more than "
+                                "2^32 tiles along a side");
+    }
+    if (layout.columns == 0 || layout.rows == 0) layout.columns = layout.rows = 0;
+    layout.grid_width = cells_along(width, r);
+    layout.grid_height = cells_along(height, r);
+    return layout;
+}
+
+TileSquares TileLayout::squares_of(std::uint64_t column, std::uint64_t row) const noexcept {
+    const std::uint64_t s = squares_per_tile;
+    return TileSquares{column * s, std::min(lattice_columns, (column + 1) * s), row * s,
+                       std::min(lattice_rows, (row + 1) * s)};
+}
+
+CellCoordinates TileLayout::global_cell(double x, double y) const noexcept {
+    return {axis_cell(x, r, grid_width), axis_cell(y, r, grid_height)};
+}
+
+CellWindow TileLayout::window_of(const TileSquares& squares) const noexcept {
+    // A dart lies in the tile's squares, up to the far edge that rounding of
+    // corner + side can put a unit in the last place beyond; its tests read
+    // one cell on each side. Two cells of margin hold all of that.
+    constexpr std::uint64_t kMargin = 2;
+    const CellCoordinates low = global_cell(static_cast<double>(squares.first_column) * base_size,
+                                            static_cast<double>(squares.first_row) * base_size);
+    const CellCoordinates high = global_cell(static_cast<double>(squares.end_column) * base_size,
+                                             static_cast<double>(squares.end_row) * base_size);
+    return CellWindow{{low.column > kMargin ? low.column - kMargin : 0, low.row > kMargin ? low.row - kMargin : 0},
+                      {std::min(high.column + kMargin, grid_width - 1), std::min(high.row + kMargin, grid_height - 1)}};
+}
+
+}  // namespace quorvel::tiles

@@ -1,0 +1,70 @@
+#pragma once
+// How a rectangle is cut into tiles: the sequential sampler's lattice of
+// level-0 squares (side base = r / sqrt 2, corners (j x base, k x base),
+// admitted when the corner lies in [0, width) x [0, height)) cut along its
+// lines into blocks of squares_per_tile x squares_per_tile squares, so that
+// every admitted square belongs to exactly one tile. Tiles exist only where
+// the lattice has admitted squares; the last column and row of tiles may be
+// narrower. Which cells of the global grid (cells of side r from the origin,
+// as the sequential sampler's) a tile's tests can reach is worked out here too.
+
+#include <cstdint>
+
+#include "engine/cell_locator.hpp"
+#include "engine/geometry.hpp"
+
+namespace quorvel::tiles {
+
+// A tile side below this many r is refused.
+inline constexpr double kMinTileSide = 2.0;
+// Tile columns and rows fit in 32 bits: each tile's stream number holds both.
+inline constexpr std::uint64_t kMaxTileColumns = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kMaxTileRows = (std::uint64_t{1} << 32) - 1;
+// Lattice and grid indices stay below 2^53, where a double holds each exactly.
+inline constexpr std::uint64_t kMaxLatticeLines = std::uint64_t{1} << 53;
+// A tile's points that its neighbours' tests can reach lie within r of its
+// border; half an r more leaves room for every rounding of the way there.
+inline constexpr double kBorderReach = 1.5;
+
+// The lattice squares of one tile: columns [first_column, end_column), rows
+// [first_row, end_row).
+struct TileSquares {
+    std::uint64_t first_column, end_column, first_row, end_row;
+};
+
+// The part of the global grid a tile's grid holds: cells [first, last],
+// inclusive, on each axis.
+struct CellWindow {
+    CellCoordinates first;
+    CellCoordinates last;
+    std::uint64_t columns() const noexcept { return last.column - first.column + 1; }
+    std::uint64_t rows() const noexcept { return last.row - first.row + 1; }
+    bool contains(CellCoordinates cell) const noexcept {
+        return cell.column >= first.column && cell.column <= last.column && cell.row >= first.row &&
+               cell.row <= last.row;
+    }
+};
+
+struct TileLayout {
+    double width = 0.0, height = 0.0, r = 1.0;
+    double base_size = 1.0 / kSqrt2;
+    std::uint64_t lattice_columns = 0, lattice_rows = 0;  // admitted lines of the lattice
+    std::uint64_t squares_per_tile = 1;
+    std::uint64_t columns = 0, rows = 0;          // tiles
+    std::uint64_t grid_width = 1, grid_height = 1;  // cells of the global grid
+
+    // Throws std::invalid_argument unless r > 0 (naming r) and for a tile side
+    // below kMinTileSide or NaN (naming tile_side); std::length_error when
+    // the lattice or the tiles cannot be counted.
+    static TileLayout make(double width, double height, double r, double tile_side);
+
+    TileSquares squares_of(std::uint64_t column, std::uint64_t row) const noexcept;
+    // The cells that the tests of a tile's squares, darts and children read,
+    // with a margin for darts that rounding puts on the tile's far edge.
+    CellWindow window_of(const TileSquares& squares) const noexcept;
+    // The global grid's cell of a location, as the sequential sampler's grid
+    // finds it.
+    CellCoordinates global_cell(double x, double y) const noexcept;
+};
+
+}  // namespace quorvel::tiles

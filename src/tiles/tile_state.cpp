@@ -1,0 +1,93 @@
+#include "tiles/tile_state.hpp"
+
+#include <utility>
+
+#include "engine/acceptance_grid.hpp"
+#include "engine/growth.hpp"
+#include "engine/sampler_state.hpp"
+
+namespace quorvel::tiles {
+
+RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t row) noexcept {
+    return RandomStream::from_seed_u64(seed, column + ((row + 1) << 32));
+}
+
+TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
+                     std::uint64_t seed)
+    : layout_(layout), schedule_(schedule), column_(column), row_(row), squares_(layout.squares_of(column, row)),
+      window_(layout.window_of(squares_)), pool_(layout.base_size), rng_(tile_stream(seed, column, row)) {}
+
+void TileState::advance(std::span<const std::span<const Point>> neighbours) {
+    if (finished()) return;
+    const std::uint32_t round = rounds_done_ + 1;
+    // The squares of level 0 are laid out at the first step only, so tiles
+    // waiting for theirs hold none.
+    if (!laid_out_) {
+        SquarePool laid_out(layout_.base_size);
+        lay_out_level0(laid_out, layout_.width, layout_.height, layout_.base_size, squares_.first_column,
+                       squares_.end_column, squares_.first_row, squares_.end_row);
+        pool_ = std::move(laid_out);
+        start_area_ = pool_.total_area();
+        laid_out_ = true;
+    }
+    const double stop = round < schedule_.rounds ? start_area_ * schedule_.stop_fraction(round) : kStopArea;
+
+    AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
+    for (std::span<const Point> points : neighbours) {
+        for (const Point& p : points) {
+            if (window_.contains(layout_.global_cell(p.x, p.y))) grid.insert_outside_point(p.x, p.y);
+        }
+    }
+    for (const Point& p : points_) grid.insert_point(p.x, p.y);
+    // The grid holds them now, in the same order.
+    points_ = std::vector<Point>();
+
+    // The tile's parts go into the engine's state for the step and come back
+    // out of it however it ends.
+    SamplerState state = SamplerState::from_parts(layout_.width, layout_.height, layout_.base_size,
+                                                  SamplerState::Parts{std::move(grid), std::move(pool_), rng_});
+    auto take_back = [&] {
+        SamplerState::Parts parts = std::move(state).release();
+        pool_ = std::move(parts.pool);
+        rng_ = parts.rng;
+        points_ = parts.grid.take_points();
+    };
+    try {
+        state.generate_until(stop);
+    } catch (...) {
+        take_back();
+        throw;
+    }
+    take_back();
+    rounds_done_ = round;
+    find_border_points();
+}
+
+void TileState::find_border_points() {
+    const double reach = kBorderReach * layout_.r;
+    const double x0 = static_cast<double>(squares_.first_column) * layout_.base_size;
+    const double x1 = static_cast<double>(squares_.end_column) * layout_.base_size;
+    const double y0 = static_cast<double>(squares_.first_row) * layout_.base_size;
+    const double y1 = static_cast<double>(squares_.end_row) * layout_.base_size;
+    std::vector<Point> border;
+    for (const Point& p : points_) {
+        if (p.x - x0 < reach || x1 - p.x < reach || p.y - y0 < reach || y1 - p.y < reach) {
+            reserve_one_more(border);
+            border.push_back(p);
+        }
+    }
+    border.shrink_to_fit();
+    border_ = std::move(border);
+}
+
+void TileState::restore(Saved saved) {
+    pool_ = std::move(saved.pool);
+    rng_ = saved.rng;
+    points_ = std::move(saved.points);
+    start_area_ = saved.start_area;
+    rounds_done_ = saved.rounds_done;
+    laid_out_ = rounds_done_ > 0;
+    if (rounds_done_ > 0) find_border_points();
+}
+
+}  // namespace quorvel::tiles

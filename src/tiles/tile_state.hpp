@@ -1,0 +1,82 @@
+#pragma once
+// One tile through the schedule, driving the engine: between its steps it
+// keeps its squares, its points and its stream; for each step it builds a
+// grid over the window of the global grid that its tests can reach, holding
+// its own points and its neighbours' border points, runs the engine's loop
+// until the round's stop, and frees that grid again, so a tile waiting for
+// its next step holds little more than its points.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <quorvel_sampling/point.hpp>
+
+#include "engine/square_pool.hpp"
+#include "random/random_stream.hpp"
+#include "tiles/layout.hpp"
+#include "tiles/schedule.hpp"
+
+namespace quorvel::tiles {
+
+// The tile's stream: ChaCha12 keyed from the seed as the sequential sampler
+// keys it, on the stream number column + (row + 1) x 2^32, so no tile shares
+// another's stream or the sequential sampler's (number 0).
+RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t row) noexcept;
+
+class TileState {
+public:
+    TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
+              std::uint64_t seed);
+
+    std::uint64_t column() const noexcept { return column_; }
+    std::uint64_t row() const noexcept { return row_; }
+    // Rounds done: the tile's next advance is part of round rounds_done() + 1.
+    std::uint32_t rounds_done() const noexcept { return rounds_done_; }
+    bool finished() const noexcept { return rounds_done_ >= schedule_.rounds; }
+
+    // The tile's part of its next round. `neighbours` are spans of points
+    // from outside the tile (the border points of its neighbours as they
+    // stand); those outside the cells its tests can reach are left out.
+    // Refused memory (std::bad_alloc) leaves the tile as it was, and the same
+    // call again goes on exactly as an undisturbed one would.
+    void advance(std::span<const std::span<const Point>> neighbours);
+
+    std::span<const Point> points() const noexcept { return points_; }
+    // The points within kBorderReach x r of the tile's boundary, as of its
+    // last advance: all that its neighbours' tests can reach.
+    std::span<const Point> border_points() const noexcept { return border_; }
+    // Gives up the tile's points (once handed on); its border points stay.
+    void release_points() noexcept { points_ = std::vector<Point>(); }
+
+    // For saving and restoring a tile between processes.
+    const SquarePool& pool() const noexcept { return pool_; }
+    const RandomStream& rng() const noexcept { return rng_; }
+    double start_area() const noexcept { return start_area_; }
+    struct Saved {
+        SquarePool pool;
+        RandomStream rng;
+        std::vector<Point> points;
+        double start_area;
+        std::uint32_t rounds_done;
+    };
+    void restore(Saved saved);
+
+private:
+    void find_border_points();
+
+    TileLayout layout_;
+    Schedule schedule_;
+    std::uint64_t column_, row_;
+    TileSquares squares_;
+    CellWindow window_;
+    SquarePool pool_;
+    RandomStream rng_;
+    std::vector<Point> points_;
+    std::vector<Point> border_;
+    double start_area_ = 0.0;
+    std::uint32_t rounds_done_ = 0;
+    bool laid_out_ = false;
+};
+
+}  // namespace quorvel::tiles
