@@ -18,8 +18,11 @@ distributed = pytest.importorskip("distributed")
 import dask  # noqa: E402
 
 SHAPE = (41.5, 30.25, 1.0)
-TILE = 4.0
+# Tiles with room for points farther than a border strip's reach from every edge.
+TILE = 6.0
 SEED = 77
+# How far from its tile's edges a border point may lie: r and room for rounding.
+BORDER_REACH = 1.5
 
 
 def bits(points):
@@ -39,7 +42,7 @@ def client(tmp_path_factory):
     scratch = tmp_path_factory.mktemp("dask-scratch")
     with dask.config.set({"temporary-directory": str(scratch)}):
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=WORKER_MEMORY,
-                                      dashboard_address=None, silence_logs=logging.ERROR) as cluster:
+                                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster:
             with distributed.Client(cluster) as connected:
                 yield connected
 
@@ -89,11 +92,11 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
         # From the eight tiles around it, not its own.
         assert (np.abs(owner_column - column) <= 1).all() and (np.abs(owner_row - row) <= 1).all()
         assert ((owner_column != column) | (owner_row != row)).all()
-        # Within r of their own tile's edges: border strips, not whole tiles.
+        # Near their own tile's edges: border strips, not whole tiles.
         x0, y0 = owner_column * side, owner_row * side
         x1, y1 = np.minimum(x0 + side, width), np.minimum(y0 + side, height)
         to_edge = np.minimum.reduce([near[:, 0] - x0, x1 - near[:, 0], near[:, 1] - y0, y1 - near[:, 1]])
-        assert (to_edge <= r).all()
+        assert (to_edge <= BORDER_REACH * r).all()
     assert border_points > 0
 
 

@@ -90,7 +90,10 @@ def test_no_python_object_is_made_a_point():
 def test_points_are_separated_cover_the_rectangle_and_come_tile_by_tile(points):
     width, height, r = SHAPE
     assert len(points) > 0
-    assert ((points >= 0) & (points < [width, height])).all()
+    # As the sequential sampler's: in the lattice squares whose corners lie in
+    # the rectangle, so up to a square's side beyond its far edges.
+    base = r / SQRT2
+    assert ((points >= 0) & (points < [width + base, height + base])).all()
     assert shortest_squared_distance(points, r) >= shortest_allowed(points.tolist(), r)
     assert uncovered(points, r * r, width, height, probes=2000, seed=SEED) == []
     # Tiles in row-major order, rows from y = 0 up, each from x = 0.
@@ -166,8 +169,8 @@ def test_shared_arguments_are_refused_as_quorvel_sampler_refuses_them(arguments,
 
 
 # The fill's own arguments and its binding, with the exact messages.
-TILE_LIMIT = "the tile side must be at least 2 (in units of r)"
-THREADS_LIMIT = "threads must be 0 (one for each core) or a number of threads up to 4294967295"
+TILE_LIMIT = "tile must be at least 2 (in units of r)"
+THREADS_LIMIT = "threads must be 0 (one for each core) or a number of threads up to 65536"
 OWN_REFUSALS = [
     ((), {}, TypeError, "fill() missing 3 required positional arguments: 'width', 'height', and 'r'"),
     ((3,), {"r": 1}, TypeError, "fill() missing 1 required positional argument: 'height'"),
@@ -181,7 +184,7 @@ OWN_REFUSALS = [
     ((3, 2, 1), {"tile": RaisingFloat(TypeError("no side"))}, TypeError, "argument 'tile': no side"),
     ((3, 2, 0), {"tile": 1}, ValueError, "r must be positive"),
     ((3, 2, 1), {"threads": -1}, ValueError, THREADS_LIMIT),
-    ((3, 2, 1), {"threads": 2**32}, ValueError, THREADS_LIMIT),
+    ((3, 2, 1), {"threads": 2**16 + 1}, ValueError, THREADS_LIMIT),
     ((3, 2, 1), {"threads": 2**100}, ValueError, THREADS_LIMIT),
     ((3, 2, 1), {"threads": 2.0}, TypeError, "argument 'threads': 'float' object cannot be interpreted as an integer"),
     ((3, 2, 1), {"threads": None}, TypeError,
@@ -211,13 +214,14 @@ def test_an_argument_error_comes_before_any_fill_and_any_entropy():
     assert calls == []
 
 
-def test_progress_counts_tiles_up_to_their_total():
+def test_progress_counts_the_tiles_steps_up_to_their_total():
     calls = []
     result = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=2, progress=lambda done, total: calls.append((done, total)))
-    _, columns, rows = tile_geometry(*SHAPE, TILE)
+    *_, schedule = _native.plan(*SHAPE, SEED, TILE)
+    steps = sum(schedule)
     assert calls, "progress was never called"
-    assert calls[-1] == (columns * rows, columns * rows)
-    assert all(total == columns * rows for _, total in calls)
+    assert calls[-1] == (steps, steps)
+    assert all(total == steps for _, total in calls)
     assert all(a < b for (a, _), (b, _) in zip(calls, calls[1:]))
     assert len(result) > 0
 

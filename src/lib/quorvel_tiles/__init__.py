@@ -53,9 +53,11 @@ def fill(
     one for each core; the points do not depend on it.
 
     The interpreter lock is released while the tiles are filled. progress,
-    if given, is called as tiles finish, as progress(done, total) in tiles,
-    last with done == total; an exception it raises, or a KeyboardInterrupt
-    (Ctrl-C), stops the fill and is raised here.
+    if given, is called as the fill goes on, at most every 50 ms or so, as
+    progress(done, total): steps of tiles done and their total (every tile
+    takes the same number of steps), last with done == total. An exception it
+    raises, or a KeyboardInterrupt (Ctrl-C), stops the fill within a tile's
+    step and is raised here.
     """
     return np.asarray(_native.fill(width, height, r, seed, tile, threads, progress))
 

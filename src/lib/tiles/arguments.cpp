@@ -2,13 +2,14 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "errors/panic.hpp"
 #include "lib/capi/argument_conversion.hpp"
 #include "platform/entropy.hpp"
+#include "tiles/layout.hpp"
 
 namespace quorvel::tiles {
 namespace {
@@ -19,7 +20,21 @@ PyResult<double> convert_double(PyObject* object, const char* parameter) {
     return converted;
 }
 
-constexpr unsigned kMostThreads = std::numeric_limits<unsigned>::max();
+// The C++ library's messages name its own function first ("quorvel::Tiling: ");
+// a Python caller called quorvel_tiles, so the rest is what it reads.
+std::string_view without_cxx_caller(std::string_view message) {
+    constexpr std::string_view kNamespace = "quorvel::";
+    constexpr std::string_view kSeparator = ": ";
+    if (message.substr(0, kNamespace.size()) != kNamespace) return message;
+    const std::size_t end = message.find(kSeparator);
+    return end == std::string_view::npos ? message : message.substr(end + kSeparator.size());
+}
+
+// The words of the checks that Tiling makes too, with the names of the
+// Python parameters; the first is QuorvelSampler's.
+constexpr const char* kRNotPositive = "r must be positive";
+static_assert(tiles::kMinTileSide == 2.0, "the message below states the least tile side");
+constexpr const char* kTileTooSmall = "tile must be at least 2 (in units of r)";
 
 }  // namespace
 
@@ -56,10 +71,10 @@ PyResult<unsigned> convert_threads(PyObject* threads) {
     int overflow = 0;
     long long count = PyLong_AsLongLongAndOverflow(index.value().get(), &overflow);
     if (count == -1 && PyErr_Occurred()) return fetch_python_error();
-    if (overflow != 0 || count < 0 || static_cast<unsigned long long>(count) > kMostThreads) {
+    if (overflow != 0 || count < 0 || static_cast<unsigned long long>(count) > kMaxTiledFillThreads) {
         return PythonError::lazy(ExceptionKind::ValueError,
                                  "threads must be 0 (one for each core) or a number of threads up to " +
-                                     std::to_string(kMostThreads));
+                                     std::to_string(kMaxTiledFillThreads));
     }
     return static_cast<unsigned>(count);
 }
@@ -75,7 +90,7 @@ PyResult<OwnedRef> convert_progress(PyObject* progress) {
 }
 
 PythonError value_error(const char* what) {
-    return PythonError::lazy(ExceptionKind::ValueError, message_or_default(what));
+    return PythonError::lazy(ExceptionKind::ValueError, std::string(without_cxx_caller(message_or_default(what))));
 }
 
 PythonError reported_panic(const char* what) {
@@ -83,6 +98,12 @@ PythonError reported_panic(const char* what) {
 }
 
 PyResult<Tiling> make_tiling(const TilingArguments& arguments) {
+    // Checked here first, in Tiling's order, so that the messages name the
+    // parameters as Python callers know them.
+    if (!(arguments.r > 0.0)) return PythonError::lazy(ExceptionKind::ValueError, kRNotPositive);
+    if (arguments.tile_side && !(*arguments.tile_side >= tiles::kMinTileSide)) {
+        return PythonError::lazy(ExceptionKind::ValueError, kTileTooSmall);
+    }
     return call_library([&] { return Tiling(arguments.width, arguments.height, arguments.r, arguments.tile_side); });
 }
 

@@ -124,7 +124,8 @@ PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
         Tile tile = state == Py_None ? Tile(tiling.value(), TileIndex{column.value(), row.value()}, seed.value())
                                      : Tile::restore(tiling.value(), view_of(state));
         tile.advance(neighbours.value());
-        return Advanced{tile.save(), tile.border_points()};
+        std::span<const Point> border = tile.border_points();
+        return Advanced{tile.save(), std::vector<Point>(border.begin(), border.end())};
     });
     if (!advanced) return std::move(advanced).error();
     PyResult<OwnedRef> saved = bytes_of(advanced.value().state);
