@@ -82,7 +82,8 @@ def test_no_path_through_the_tiled_fill_keeps_anything(python):
     assert [report["path"] for report in reports] == PATH_NAMES
     for report in reports:
         assert_nothing_kept(report)
-    assert stderr == ""
+    # The one report is that of the panic by which MEASURE finds PanicError's class.
+    assert re.findall(r"\nthread '<unnamed>' panicked at [^\n]+\n([^\n]*)\n", stderr) == ["capacity overflow"], stderr
 
 
 @pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
