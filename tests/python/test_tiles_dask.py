@@ -6,12 +6,14 @@ worker's memory limit written to disk all the same."""
 
 import json
 import logging
+import os
 
 import numpy as np
 import pytest
 
 import quorvel_tiles
 import quorvel_tiles.dask as tiles_dask
+from conftest import SANITIZED
 from support import SQRT2
 
 distributed = pytest.importorskip("distributed")
@@ -29,10 +31,14 @@ def bits(points):
     return np.ascontiguousarray(points).view(np.uint64)
 
 
-# Each worker process may hold this much; the large fill's points alone come
-# to a quarter more, so no one worker could hold them.
-WORKER_MEMORY = 160 << 20
-OVER_THE_LIMIT = 1.25
+# Each worker process may hold this much (of which the interpreter, numpy and
+# dask take some 70 MiB before any task runs).
+WORKER_MEMORY = 128 << 20
+# The large fill's points come to this share of a worker's limit. Until a
+# tile's last step the cluster holds its state (its points, grid and squares,
+# some 55 bytes a point in all), so the fill's data at its peak outweigh a
+# worker's limit: the workers must spill tiles to disk to go on.
+POINTS_SHARE = 0.3
 
 
 @pytest.fixture(scope="module")
@@ -40,8 +46,10 @@ def client(tmp_path_factory):
     """Two worker processes of one thread each, which spill to their own
     scratch folder what does not fit their limit."""
     scratch = tmp_path_factory.mktemp("dask-scratch")
+    # Under the sanitizer a worker's resident memory says nothing of its data.
+    limit = 0 if SANITIZED else WORKER_MEMORY
     with dask.config.set({"temporary-directory": str(scratch)}):
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=WORKER_MEMORY,
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=limit,
                                       dashboard_address=":0", silence_logs=logging.ERROR) as cluster:
             with distributed.Client(cluster) as connected:
                 yield connected
@@ -133,24 +141,31 @@ def test_write_and_read_give_the_in_process_fills_bits(client, tmp_path):
     assert np.array_equal(bits(tiles_dask.read(tmp_path / "points").compute()), bits(expected))
 
 
+def bytes_spilled(dask_worker):
+    """What the worker wrote to its scratch folder because memory ran short."""
+    return sum(value for key, value in dask_worker.digests_total.items() if "disk-write" in key and key[-1] == "bytes")
+
+
 @pytest.mark.unsanitized("the sanitizer's shadow memory and quarantine outgrow any worker's memory limit")
 def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_path):
-    # A square whose points outweigh a worker's limit, from the density of a
-    # smaller fill (which differs from the larger one's by far less than the
-    # margin).
     r, tile = 1.0, 200.0
+    # The square's side from the density of a smaller fill, which differs
+    # from the larger one's by far less than the margins above.
     sample = quorvel_tiles.fill(400, 400, r, SEED)
-    width = float(np.ceil(np.sqrt(OVER_THE_LIMIT * WORKER_MEMORY / (16 * len(sample) / 400**2))))
+    width = float(np.ceil(np.sqrt(POINTS_SHARE * WORKER_MEMORY / (16 * len(sample) / 400**2))))
     workers = {address: info["id"] for address, info in client.scheduler_info()["workers"].items()}
-    pids = client.run(lambda: __import__("os").getpid())
+    pids = client.run(os.getpid)
+    spilled_before = client.run(bytes_spilled)
 
     index_path = tiles_dask.write(width, width, r, SEED, tmp_path / "large", tile=tile)
 
-    # No worker went past its limit and was restarted on the way.
+    # No worker went past its limit and was restarted on the way, and each
+    # had to put tiles on disk.
     assert {address: info["id"] for address, info in client.scheduler_info()["workers"].items()} == workers
-    assert client.run(lambda: __import__("os").getpid()) == pids
+    assert client.run(os.getpid) == pids
+    spilled = client.run(bytes_spilled)
+    assert all(spilled[worker] > spilled_before[worker] for worker in workers), spilled
     index = json.loads(index_path.read_text())
-    assert 16 * index["points"] > WORKER_MEMORY
     expected = quorvel_tiles.fill(width, width, r, SEED, tile=tile)
     assert index["points"] == len(expected)
     start = 0
@@ -158,3 +173,4 @@ def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_pa
         written = np.load(tmp_path / "large" / entry["file"], mmap_mode="r")
         assert np.array_equal(bits(written), bits(expected[start:start + entry["points"]])), entry["file"]
         start += entry["points"]
+    assert start == len(expected)

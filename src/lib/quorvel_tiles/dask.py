@@ -17,6 +17,8 @@ tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
 from __future__ import annotations
 
 import json
+import math
+import operator
 import os
 from pathlib import Path
 from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, overload
@@ -28,6 +30,7 @@ try:
     import dask
     import dask.array as da
     from dask.delayed import Delayed, delayed
+    from dask.highlevelgraph import HighLevelGraph
 except ImportError as missing:  # pragma: no cover - depends on the environment
     raise ImportError(
         "quorvel_tiles.dask needs dask, which is not installed: pip install 'quorvel_sampling[dask]'"
@@ -97,24 +100,32 @@ def _write_index(directory: str, header: dict[str, Any], files: list[str], count
     return path
 
 
-def _final_states(plan: _Plan) -> list[tuple[int, int, Delayed]]:
-    """Each tile's state after the last step that names it, as (column, row,
-    state), rows of tiles from y = 0 up, each from x = 0: the order of the
-    in-process fill's points."""
-    states: dict[tuple[int, int], Delayed] = {}
-    borders: dict[tuple[int, int], Delayed] = {}
+def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, str]]]:
+    """The graph of every tile's steps, and the key of each tile's state after
+    the last step that names it, as (column, row, key), rows of tiles from
+    y = 0 up, each from x = 0: the order of the in-process fill's points.
+
+    Built as one plain graph: dask.delayed's objects carry each its
+    ancestors' graphs, and merging them grows with the square of the steps."""
+    graph: dict[Any, Any] = {}
+    states: dict[tuple[int, int], str] = {}
+    borders: dict[tuple[int, int], str] = {}
     for step, working in enumerate(plan.schedule):
         # The tiles of a step read only what earlier steps left.
-        advanced: dict[tuple[int, int], Delayed] = {}
+        advanced: dict[tuple[int, int], str] = {}
         for row, column in zip(*map(np.ndarray.tolist, np.nonzero(working))):
             near = [borders[c, r] for r in (row - 1, row, row + 1) for c in (column - 1, column, column + 1)
                     if (c, r) != (column, row) and (c, r) in borders]
-            advanced[column, row] = delayed(_advance, nout=2)(
-                plan.shape, plan.seed, column, row, states.get((column, row)), *near,
-                dask_key_name=f"quorvel-tile-{plan.token}-{step}-{column}-{row}")
-        for place, task in advanced.items():
-            states[place], borders[place] = task
-    return [(column, row, states[column, row]) for row in range(plan.rows) for column in range(plan.columns)]
+            key = f"quorvel-tile-{plan.token}-{step}-{column}-{row}"
+            graph[key] = (_advance, plan.shape, plan.seed, column, row, states.get((column, row)), *near)
+            advanced[column, row] = key
+        for (column, row), key in advanced.items():
+            states[column, row] = f"quorvel-state-{plan.token}-{step}-{column}-{row}"
+            borders[column, row] = f"quorvel-border-{plan.token}-{step}-{column}-{row}"
+            graph[states[column, row]] = (operator.getitem, key, 0)
+            graph[borders[column, row]] = (operator.getitem, key, 1)
+    order = [(column, row, states[column, row]) for row in range(plan.rows) for column in range(plan.columns)]
+    return graph, order
 
 
 def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real | None = None) -> da.Array:
@@ -123,13 +134,12 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real 
     chunk a tile. The arguments are checked here, as quorvel_tiles.fill checks
     them; nothing is computed until the array is."""
     plan = _plan(width, height, r, seed, tile)
-    chunks = [
-        da.from_delayed(delayed(_tile_points)(plan.shape, state,
-                                              dask_key_name=f"quorvel-points-{plan.token}-{column}-{row}"),
-                        shape=(np.nan, 2), dtype=np.float64)
-        for column, row, state in _final_states(plan)
-    ]
-    return da.concatenate(chunks, axis=0)
+    graph, order = _schedule_graph(plan)
+    name = f"quorvel-points-{plan.token}"
+    for i, (_, _, state) in enumerate(order):
+        graph[name, i, 0] = (_tile_points, plan.shape, state)
+    chunks = ((math.nan,) * len(order), (2,))
+    return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
 
 
 @overload
@@ -152,18 +162,20 @@ def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | o
     plan = _plan(width, height, r, seed, tile)
     directory = Path(path)
     directory.mkdir(parents=True, exist_ok=True)
+    graph, order = _schedule_graph(plan)
     files: list[str] = []
-    counts: list[Delayed] = []
-    for column, row, state in _final_states(plan):
+    counts: list[str] = []
+    for column, row, state in order:
         file = f"tile-{row}-{column}.npy"
         files.append(file)
-        counts.append(delayed(_write_tile)(plan.shape, state, str(directory / file),
-                                           dask_key_name=f"quorvel-write-{plan.token}-{column}-{row}"))
+        counts.append(f"quorvel-write-{plan.token}-{column}-{row}")
+        graph[counts[-1]] = (_write_tile, plan.shape, state, str(directory / file))
     width_, height_, r_, side = plan.shape
     header = {"width": width_, "height": height_, "r": r_, "seed": plan.seed, "tile": side,
               "squares_per_tile": plan.squares_per_tile, "columns": plan.columns, "rows": plan.rows}
-    index = delayed(_write_index)(str(directory), header, files, counts,
-                                  dask_key_name=f"quorvel-index-{plan.token}")
+    key = f"quorvel-index-{plan.token}"
+    graph[key] = (_write_index, str(directory), header, files, counts)
+    index = Delayed(key, HighLevelGraph.from_collections(key, graph))
     if not compute:
         return index
     return Path(index.compute())
