@@ -123,6 +123,13 @@ def test_arguments_are_checked_when_the_graph_is_built():
         tiles_dask.fill(3, 2, 1, None)
 
 
+def test_a_rectangle_without_tiles_gives_no_points(tmp_path):
+    assert tiles_dask.fill(0, 5, 1.0, 1).compute(scheduler="sync").shape == (0, 2)
+    index_path = tiles_dask.write(5, 0, 1.0, 1, tmp_path, compute=False).compute(scheduler="sync")
+    assert json.loads(open(index_path).read())["tiles"] == []
+    assert tiles_dask.read(tmp_path).compute(scheduler="sync").shape == (0, 2)
+
+
 def test_the_cluster_makes_the_in_process_fills_bits(client):
     expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
     array = tiles_dask.fill(*SHAPE, SEED, tile=TILE)

@@ -3,8 +3,9 @@ for the same arguments, made by one task a tile and step of the schedule.
 
 Each task gets its tile's previous state (the bytes of the tile's save(), so
 a tile can move from one worker process or machine to another) and only the
-border points of its neighbours (those within r of their edges), never whole
-tiles; it hands on its new state and its own border points.
+border points of its neighbours (those within 1.5 r of their edges: r, and
+room for rounding), never whole tiles; it hands on its new state and its own
+border points.
 
     import quorvel_tiles.dask
     points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile=500)   # a dask array
@@ -135,6 +136,9 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real 
     them; nothing is computed until the array is."""
     plan = _plan(width, height, r, seed, tile)
     graph, order = _schedule_graph(plan)
+    if not order:
+        # A rectangle without lattice squares has no tiles.
+        return da.from_array(_NO_POINTS)
     name = f"quorvel-points-{plan.token}"
     for i, (_, _, state) in enumerate(order):
         graph[name, i, 0] = (_tile_points, plan.shape, state)
@@ -192,4 +196,4 @@ def read(path: str | os.PathLike[str]) -> da.Array:
                         dtype=np.float64)
         for tile in index["tiles"]
     ]
-    return da.concatenate(chunks, axis=0)
+    return da.concatenate(chunks, axis=0) if chunks else da.from_array(_NO_POINTS)
