@@ -228,6 +228,53 @@ def test_pyright_reads_the_installed_stub(typed_environment: Path, tmp_path: Pat
         result.stdout
 
 
+# quorvel_tiles.fill as the type checkers read it from the installed package:
+# each call with whether both must reject it.
+TILES_CALLS = [
+    ("quorvel_tiles.fill(3.0, 2, 1, seed=42, tile=4, threads=2, progress=lambda done, total: None)", False),
+    ("quorvel_tiles.fill(np.int64(5), np.float32(2.5), Fraction(1, 2), tile=None, threads=np.int64(0))", False),
+    ("quorvel_tiles.fill('3', 2, 1)", True),
+    ("quorvel_tiles.fill(3, 2, 1, threads=1.5)", True),
+    ("quorvel_tiles.fill(3, 2, 1, 7, 4)", True),
+    ("quorvel_tiles.fill(3, 2, 1, progress=lambda done: None)", True),
+]
+TILES_HEADER = """\
+from fractions import Fraction
+import numpy as np
+import quorvel_tiles
+
+points = quorvel_tiles.fill(3, 2, 1, seed=42)
+reveal_type(points)
+side: float = quorvel_tiles.default_tile_side()
+"""
+TILES_FILE = TILES_HEADER + "".join(f"case_{i} = {call}\n" for i, (call, _) in enumerate(TILES_CALLS))
+TILES_REJECTED = {TILES_HEADER.count("\n") + 1 + i for i, (_, rejected) in enumerate(TILES_CALLS) if rejected}
+
+
+@pytest.mark.parametrize(("call", "rejected"), TILES_CALLS, ids=[call for call, _ in TILES_CALLS])
+def test_quorvel_tiles_accepts_what_its_types_accept(call: str, rejected: bool):
+    import quorvel_tiles
+
+    def attempt() -> object:
+        return eval(call, {"np": np, "Fraction": Fraction, "quorvel_tiles": quorvel_tiles})
+
+    if rejected:
+        with pytest.raises(TypeError):
+            attempt()
+    else:
+        attempt()
+
+
+def test_mypy_reads_quorvel_tiles_types(typed_environment: Path, tmp_path: Path):
+    (tmp_path / "user.py").write_text(TILES_FILE)
+    result = run(sys.executable, "-m", "mypy", "--no-incremental", "--strict",
+                 "--python-executable", typed_environment, "user.py", cwd=tmp_path, timeout=300)
+    assert re.search(r'Revealed type is "numpy\.ndarray\[.*numpy\.dtype\[numpy\.float64\]\]"', result.stdout), \
+        result.stdout
+    errors = {int(m[1]) for m in re.finditer(r"^user\.py:(\d+): error: ", result.stdout, re.M)}
+    assert errors == TILES_REJECTED, result.stdout
+
+
 def check_metadata(text: str) -> None:
     metadata = email.parser.HeaderParser().parsestr(text)
     assert tuple(map(int, metadata["Metadata-Version"].split("."))) >= (2, 2)
