@@ -8,8 +8,9 @@
 # (nothing here runs a Mach-O program).
 #
 # Each build that runs runs tests/known_answers/check_known_answers over the
-# table of known answers, the x86-64 ones once for every refill form and
-# every block-scan form this processor can run, and the program that samples
+# table of known answers (the sequential sampler's runs, and the tiled fill's
+# with one worker thread and with three), the x86-64 ones once for every
+# refill form and every block-scan form this processor can run, and the program that samples
 # in a static initialiser (tests/downstream/sample_while_starting), whose line
 # must be the same in every build; the Windows build runs the C++ interface's
 # tests (tests/cpp/api_test) too. Every run must match. Also checked: a target

@@ -1,80 +1,241 @@
+// The tiled fill in one process. The schedule's steps are not run one
+// after another with a barrier between them: a tile takes its next step as
+// soon as every neighbour has taken all of its steps before that one. No
+// neighbour can have gone further meanwhile (it would have had to wait for
+// this tile), so each step sees exactly the neighbours' states that the
+// step-by-step order gives it, and the points are the same. What it gains
+// is room: of the tiles that are ready, the lowest row goes first, so the
+// fill moves up the rectangle as a band some K rows of tiles deep (row j
+// can be at most about one round ahead of row j + 1), tiles above the band
+// hold nothing yet, and the rows below it are finished and handed out.
+
 #include "tiles/fill.hpp"
 
 #include <array>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include "engine/growth.hpp"
-#include "tiles/step_pool.hpp"
+#include "errors/panic.hpp"
 #include "tiles/tile_state.hpp"
 
 namespace quorvel::tiles {
+namespace {
 
-FillResult fill(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed, const FillCalls& calls) {
-    FillResult result;
-    const std::uint64_t count = layout.columns * layout.rows;
-    if (count == 0) return result;
-
-    std::vector<TileState> tiles;
-    reserve_total(tiles, count);
-    for (std::uint64_t row = 0; row < layout.rows; ++row) {
-        for (std::uint64_t column = 0; column < layout.columns; ++column) {
-            tiles.emplace_back(layout, schedule, column, row, seed);
+class Wavefront {
+public:
+    Wavefront(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed, const FillCalls& calls)
+        : layout_(layout), schedule_(schedule), calls_(calls), count_(layout.columns * layout.rows),
+          total_steps_(count_ * schedule.rounds) {
+        reserve_total(tiles_, count_);
+        for (std::uint64_t row = 0; row < layout.rows; ++row) {
+            for (std::uint64_t column = 0; column < layout.columns; ++column) {
+                tiles_.emplace_back(layout, schedule, column, row, seed);
+            }
         }
-    }
-    // The tiles of each colour, in row-major order; which of them a worker
-    // takes changes nothing in their points.
-    std::array<std::vector<std::uint64_t>, kColours> by_colour;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        by_colour[colour_of(tiles[i].column(), tiles[i].row())].push_back(i);
+        next_step_.assign(count_, 0);
+        busy_.assign(count_, false);
+        finished_in_row_.assign(layout.rows, 0);
+        for (std::uint64_t i = 0; i < count_; ++i) next_step_[i] = next_step_of(i);
+        for (std::uint64_t i = 0; i < count_; ++i) enqueue_if_ready(i);
+        if (!calls.on_tile) reserve_result();
     }
 
-    std::mutex calls_mutex;
-    const std::uint64_t total_advances = count * schedule.rounds;
-    std::uint64_t advances = 0;
-    StepPool pool(calls.threads);
-    for (std::uint32_t step = 0; step < schedule.step_count(); ++step) {
-        const std::vector<std::uint64_t>& stepping = by_colour[schedule.colour_in(step)];
-        auto advance = [&](std::uint64_t k) {
-            TileState& tile = tiles[stepping[k]];
-            // The eight neighbours' border points; none of them runs in this step.
-            std::array<std::span<const Point>, 8> neighbours{};
-            std::size_t found = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (dx == 0 && dy == 0) continue;
-                    const std::uint64_t column = tile.column() + static_cast<std::uint64_t>(dx);
-                    const std::uint64_t row = tile.row() + static_cast<std::uint64_t>(dy);
-                    // Wrapping below 0 gives a value past the last column or row.
-                    if (column >= layout.columns || row >= layout.rows) continue;
-                    neighbours[found++] = tiles[row * layout.columns + column].border_points();
-                }
+    FillResult run() {
+        {
+            std::vector<std::jthread> helpers;
+            const unsigned extra = calls_.threads > 1 ? calls_.threads - 1 : 0;
+            try {
+                for (unsigned k = 0; k < extra; ++k) helpers.emplace_back([this] { work(); });
+            } catch (...) {
+                fail(std::current_exception());
             }
-            tile.advance(std::span<const std::span<const Point>>(neighbours.data(), found));
-            if (!calls.progress && !(calls.on_tile && tile.finished())) return;
-            std::lock_guard lock(calls_mutex);
-            if (calls.on_tile && tile.finished()) {
-                calls.on_tile(tile.column(), tile.row(), tile.points());
-                tile.release_points();
-            }
-            ++advances;
-            if (calls.progress) calls.progress(advances, total_advances);
-        };
-        pool.run(stepping.size(), advance, calls.stop);
-        if (calls.stop.stop_requested()) {
+            work();
+        }  // the helpers are joined here
+        if (failure_) std::rethrow_exception(failure_);
+        FillResult result;
+        if (calls_.stop.stop_requested() && finished_ < count_) {
             result.stopped = true;
             return result;
         }
+        result.points = std::move(result_);
+        return result;
     }
-    if (calls.on_tile) return result;
 
-    std::uint64_t points = 0;
-    for (const TileState& tile : tiles) points += tile.points().size();
-    reserve_total(result.points, points);
-    for (TileState& tile : tiles) {
-        result.points.insert(result.points.end(), tile.points().begin(), tile.points().end());
-        tile.release_points();
+private:
+    // The step the tile takes next; one past the last when it has finished.
+    std::uint32_t next_step_of(std::uint64_t i) const noexcept {
+        const TileState& tile = tiles_[i];
+        if (tile.finished()) return schedule_.step_count();
+        return schedule_.step_of(colour_of(tile.column(), tile.row()), tile.rounds_done() + 1);
     }
-    return result;
+
+    template <class Visit>
+    void for_each_neighbour(std::uint64_t i, Visit visit) const {
+        const std::uint64_t column = i % layout_.columns;
+        const std::uint64_t row = i / layout_.columns;
+        for (std::uint64_t dy = 0; dy < 3; ++dy) {
+            for (std::uint64_t dx = 0; dx < 3; ++dx) {
+                if (dx == 1 && dy == 1) continue;
+                // Below 0, the wrap gives a value past the last column or row.
+                const std::uint64_t c = column + dx - 1;
+                const std::uint64_t r = row + dy - 1;
+                if (c < layout_.columns && r < layout_.rows) visit(r * layout_.columns + c);
+            }
+        }
+    }
+
+    // Under the lock: queues a tile that may take its next step now, every
+    // neighbour having taken all of its steps before it. Whether it did.
+    bool enqueue_if_ready(std::uint64_t i) {
+        if (busy_[i] || next_step_[i] >= schedule_.step_count()) return false;
+        bool ready = true;
+        for_each_neighbour(i, [&](std::uint64_t n) { ready = ready && next_step_[n] > next_step_[i]; });
+        if (!ready) return false;
+        busy_[i] = true;
+        ready_.insert({i / layout_.columns, next_step_[i], i});
+        return true;
+    }
+
+    void fail(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = failure;
+        wake_.notify_all();
+    }
+
+    bool should_end() const { return failure_ != nullptr || finished_ == count_; }
+
+    void work() {
+        // Failures that arguments explain are thrown on to the caller, which
+        // turns them into standard exceptions: no report on any worker.
+        ArgumentFailuresUnreported thrown_as_standard_exceptions;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, calls_.stop, [&] { return should_end() || !ready_.empty(); });
+            if (should_end() || calls_.stop.stop_requested()) break;
+            const std::uint64_t i = std::get<2>(*ready_.begin());
+            ready_.erase(ready_.begin());
+            lock.unlock();
+            try {
+                advance(i);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            lock.lock();
+            busy_[i] = false;
+            next_step_[i] = next_step_of(i);
+            const bool finished = tiles_[i].finished();
+            if (finished) ++finished_;
+            // One worker woken for each tile queued (this one takes the
+            // next itself): waking them all for each tile that ends would
+            // have most of them contend for the lock only to sleep again.
+            unsigned queued = enqueue_if_ready(i) ? 1 : 0;
+            for_each_neighbour(i, [&](std::uint64_t n) { queued += enqueue_if_ready(n) ? 1 : 0; });
+            if (should_end()) {
+                wake_.notify_all();
+            } else {
+                for (unsigned k = 1; k < queued; ++k) wake_.notify_one();
+            }
+            if (finished && !calls_.on_tile) {
+                lock.unlock();
+                try {
+                    hand_out_finished_rows(i / layout_.columns);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                lock.lock();
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // One step of tile i: its neighbours' border points as they stand (none
+    // of them runs meanwhile), then the callbacks, one call at a time.
+    void advance(std::uint64_t i) {
+        TileState& tile = tiles_[i];
+        std::array<std::span<const Point>, 8> neighbours{};
+        std::size_t found = 0;
+        for_each_neighbour(i, [&](std::uint64_t n) { neighbours[found++] = tiles_[n].border_points(); });
+        tile.advance(std::span<const std::span<const Point>>(neighbours.data(), found));
+        if (!calls_.progress && !(calls_.on_tile && tile.finished())) return;
+        std::lock_guard calls_lock(calls_mutex_);
+        if (calls_.on_tile && tile.finished()) {
+            calls_.on_tile(tile.column(), tile.row(), tile.points());
+            tile.release_points();
+        }
+        ++steps_done_;
+        if (calls_.progress) calls_.progress(steps_done_, total_steps_);
+    }
+
+    // Room for as many points as disks of radius r / 2 can be packed into
+    // the rectangle grown by r: never touched beyond what is written, so it
+    // costs no memory, and the points are never copied to grow it. Refused,
+    // the result grows as it must.
+    void reserve_result() {
+        const double r = layout_.r;
+        const double most = 2.0 / std::sqrt(3.0) * (layout_.width / r + 2.0) * (layout_.height / r + 2.0) + 16.0;
+        if (!(most < 1e18)) return;
+        try {
+            reserve_total(result_, static_cast<std::uint64_t>(most));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Rows of finished tiles go into the result in order, each as soon as it
+    // and every row below it have finished, and their tiles give up their
+    // points: only the band that is still being filled holds points twice.
+    void hand_out_finished_rows(std::uint64_t row) {
+        std::lock_guard result_lock(result_mutex_);
+        ++finished_in_row_[row];
+        while (next_row_ < layout_.rows && finished_in_row_[next_row_] == layout_.columns) {
+            for (std::uint64_t column = 0; column < layout_.columns; ++column) {
+                TileState& tile = tiles_[next_row_ * layout_.columns + column];
+                reserve_room(result_, tile.points().size());
+                result_.insert(result_.end(), tile.points().begin(), tile.points().end());
+                tile.release_points();
+            }
+            ++next_row_;
+        }
+    }
+
+    const TileLayout& layout_;
+    const Schedule& schedule_;
+    const FillCalls& calls_;
+    const std::uint64_t count_;
+    const std::uint64_t total_steps_;
+    std::vector<TileState> tiles_;
+
+    // Under mutex_: where each tile stands and which are ready.
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::vector<std::uint32_t> next_step_;
+    std::vector<bool> busy_;  // queued or running
+    std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> ready_;  // row, step, tile: lowest row first
+    std::uint64_t finished_ = 0;
+    std::exception_ptr failure_;
+
+    std::mutex calls_mutex_;  // the callbacks, one call at a time
+    std::uint64_t steps_done_ = 0;
+
+    std::mutex result_mutex_;  // the rows handed out
+    std::vector<std::uint64_t> finished_in_row_;
+    std::uint64_t next_row_ = 0;
+    std::vector<Point> result_;
+};
+
+}  // namespace
+
+FillResult fill(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed, const FillCalls& calls) {
+    if (layout.columns == 0 || layout.rows == 0) return {};
+    Wavefront wavefront(layout, schedule, seed, calls);
+    return wavefront.run();
 }
 
 }  // namespace quorvel::tiles

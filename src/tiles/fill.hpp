@@ -1,6 +1,7 @@
 #pragma once
 // The tiled fill in one process: every tile through every step of the
-// schedule on a pool of workers, the points handed out tile by tile.
+// schedule on a pool of workers (the calling thread and std::jthreads), the
+// points handed out tile by tile.
 
 #include <cstdint>
 #include <functional>

@@ -26,6 +26,13 @@ unsigned Schedule::colour_in(std::uint32_t step) const noexcept {
     return position;
 }
 
+std::uint32_t Schedule::step_of(unsigned colour, std::uint32_t round) const noexcept {
+    const std::uint32_t first = kColours * (round - 1);
+    std::uint32_t step = first;
+    while (step < first + kColours - 1 && colour_in(step) != colour) ++step;
+    return step;
+}
+
 double Schedule::stop_fraction(std::uint32_t round) const noexcept {
     double fraction = 1.0;
     for (std::uint32_t k = 0; k < round; ++k) fraction = fraction * ratio;

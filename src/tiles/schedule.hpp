@@ -54,6 +54,8 @@ struct Schedule {
     // The colour whose tiles advance in `step`, and the round (from 1) it is part of.
     unsigned colour_in(std::uint32_t step) const noexcept;
     std::uint32_t round_of(std::uint32_t step) const noexcept { return step / kColours + 1; }
+    // The step in which `colour` advances in `round` (from 1).
+    std::uint32_t step_of(unsigned colour, std::uint32_t round) const noexcept;
     // ratio^round, for a round before the last: the share of a tile's start
     // area at which it stops in that round.
     double stop_fraction(std::uint32_t round) const noexcept;

@@ -1,5 +1,6 @@
 #include "tiles/tile_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/acceptance_grid.hpp"
@@ -30,8 +31,22 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         start_area_ = pool_.total_area();
         laid_out_ = true;
     }
-    const double stop = round < schedule_.rounds ? start_area_ * schedule_.stop_fraction(round) : kStopArea;
+    // A round's loop runs once: when what follows it is refused memory, the
+    // same advance again only finishes the round.
+    if (!generated_) {
+        // Never below the sequential sampler's stop: an area it would not
+        // throw a dart into gets none in any round either.
+        const double stop =
+            round < schedule_.rounds ? std::max(start_area_ * schedule_.stop_fraction(round), kStopArea) : kStopArea;
+        generate_round(neighbours, stop);
+        generated_ = true;
+    }
+    find_border_points();
+    rounds_done_ = round;
+    generated_ = false;
+}
 
+void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
@@ -59,8 +74,6 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         throw;
     }
     take_back();
-    rounds_done_ = round;
-    find_border_points();
 }
 
 void TileState::find_border_points() {

@@ -63,6 +63,10 @@ public:
     void restore(Saved saved);
 
 private:
+    // The engine's loop over the tile's squares until `stop`, in a grid
+    // built for it from the tile's points and `neighbours`.
+    void generate_round(std::span<const std::span<const Point>> neighbours, double stop);
+    // border_ from points_; refused memory leaves it as it was.
     void find_border_points();
 
     TileLayout layout_;
@@ -77,6 +81,7 @@ private:
     double start_area_ = 0.0;
     std::uint32_t rounds_done_ = 0;
     bool laid_out_ = false;
+    bool generated_ = false;  // the loop of round rounds_done_ + 1 has run
 };
 
 }  // namespace quorvel::tiles

@@ -1,7 +1,8 @@
 // Checks this build against the table of known answers, or writes the table.
 //
 //   check_known_answers TABLE              every run of TABLE, with the forms
-//                                          this processor selects
+//                                          this processor selects (the tiled
+//                                          fill's with 1 thread and with 3)
 //   check_known_answers --each-form TABLE  the same once for every refill form
 //                                          and every block-scan form that this
 //                                          processor can run, forced one by one
@@ -19,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <quorvel_sampling/tiles.hpp>
 
 #include "engine/block_scan.hpp"
 #include "engine/sampler_state.hpp"
@@ -56,6 +59,37 @@ const Case kCases[] = {
     {60, 40, 1, 5, false},
     {300, 260, 1, 0, false},                 // over 50 000 points, past the core's cache
 };
+
+struct TiledCase {
+    double width, height, r, tile_side;
+    std::uint64_t seed;
+    bool listed;
+};
+
+// The tiled fill's runs: quorvel::fill_tiled with the tile side given.
+const TiledCase kTiledCases[] = {
+    {10, 7, 1, 2, 3, true},                      // the smallest tile side: 4 x 3 tiles, listed in full
+    {0.5, 0.5, 3, 2, kLastSeed, true},           // r larger than the rectangle: one tile, one point
+    {1e-8, 1e-8, 1e-8, 2, 3, false},             // a total below the threshold: nothing drawn
+    {16.263455967290593, 3, 1, 2, 2, false},     // the width an exact multiple of the square side
+    {500, 0.4, 1, 3, 9, false},                  // a strip one tile high
+    {61.3, 17.9, 0.7, 5.5, 18446744073709551557ull, false},  // tiles narrower at both far edges
+    {100, 100, 1, 32, 1, false},                 // the default tile side
+    {300, 260, 1, 32, 0, false},                 // 80 tiles, over 50 000 points
+};
+
+// With one worker and with three: the points are the same.
+constexpr unsigned kTiledThreads[] = {1, 3};
+
+KnownTiledRun tiled_run_of(const TiledCase& c, unsigned threads) {
+    quorvel::TiledFillOptions options;
+    options.tile_side = c.tile_side;
+    options.threads = threads;
+    const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, options);
+    KnownTiledRun run{c.width, c.height, c.r, c.tile_side, c.seed, points.size(), points_sha256(points), {}};
+    if (c.listed) run.points = points;
+    return run;
+}
 
 KnownRun run_of(double width, double height, double r, std::uint64_t seed, bool listed) {
     SamplerState state = SamplerState::create(width, height, r, seed).value();
@@ -108,11 +142,47 @@ void emit(const char* note) {
                     run.sha256.c_str(), run.points.empty() ? "" : " points");
         for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
     }
+    std::printf("#\n"
+                "# The tiled fill's runs: quorvel::fill_tiled(width, height, r, seed) with the\n"
+                "# tile side TILE (in units of r), the same with any number of threads.\n"
+                "#\n"
+                "#   tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
+    for (const TiledCase& c : kTiledCases) {
+        const KnownTiledRun run = tiled_run_of(c, 1);
+        std::printf("tiled %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", shortest(run.width).c_str(),
+                    shortest(run.height).c_str(), shortest(run.r).c_str(), shortest(run.tile_side).c_str(), run.seed,
+                    run.count, run.sha256.c_str(), run.points.empty() ? "" : " points");
+        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
+    }
+}
+
+// Every tiled run of the table with each number of threads; the differences
+// are printed. The number of runs that match with all of them.
+std::size_t matching_tiled(const std::vector<KnownTiledRun>& table, const std::string& form) {
+    std::size_t matched = 0;
+    for (const KnownTiledRun& expected : table) {
+        bool all_same = true;
+        for (unsigned threads : kTiledThreads) {
+            const TiledCase c{expected.width, expected.height, expected.r, expected.tile_side, expected.seed,
+                              !expected.points.empty()};
+            const KnownTiledRun got = tiled_run_of(c, threads);
+            if (got.count == expected.count && got.sha256 == expected.sha256 && got.points == expected.points) continue;
+            all_same = false;
+            std::printf("MISMATCH (%s, %u threads) for the tiled fill of %s x %s, r %s, tile %s, seed %" PRIu64
+                        ": %" PRIu64 " points, sha256 %s; the table has %" PRIu64 ", %s\n",
+                        form.c_str(), threads, shortest(expected.width).c_str(), shortest(expected.height).c_str(),
+                        shortest(expected.r).c_str(), shortest(expected.tile_side).c_str(), expected.seed, got.count,
+                        got.sha256.c_str(), expected.count, expected.sha256.c_str());
+        }
+        if (all_same) ++matched;
+    }
+    return matched;
 }
 
 // Every run of the table; the differences are printed. The number that match.
-std::size_t matching(const std::vector<KnownRun>& table, const std::string& form) {
-    std::size_t matched = 0;
+std::size_t matching(const KnownAnswers& whole, const std::string& form) {
+    const std::vector<KnownRun>& table = whole.runs;
+    std::size_t matched = matching_tiled(whole.tiled, form);
     for (const KnownRun& expected : table) {
         const KnownRun got =
             run_of(expected.width, expected.height, expected.r, expected.seed, !expected.points.empty());
@@ -141,16 +211,18 @@ void with_forms(const chacha::Form* refill, const block_scan::Form* scan, const 
     action();
 }
 
-int check(const std::vector<KnownRun>& table, bool each_form) {
-    if (table.empty()) {
-        std::printf("the table holds no runs\n");
+int check(const KnownAnswers& table, bool each_form) {
+    if (table.runs.empty() || table.tiled.empty()) {
+        std::printf("the table holds no runs of the sequential sampler or none of the tiled fill\n");
         return 1;
     }
     bool all = true;
+    const std::size_t runs = table.runs.size() + table.tiled.size();
     auto report = [&](const std::string& form) {
         const std::size_t matched = matching(table, form);
-        all = all && matched == table.size();
-        std::printf("%-22s %zu of %zu runs reproduced\n", form.c_str(), matched, table.size());
+        all = all && matched == runs;
+        std::printf("%-22s %zu of %zu runs reproduced (%zu of them tiled)\n", form.c_str(), matched, runs,
+                    table.tiled.size());
     };
     if (!each_form) {
         report("selected forms");
@@ -182,7 +254,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: %s [--each-form] TABLE | --emit [NOTE]\n", argv[0]);
             return 2;
         }
-        return check(read_known_answers(argv[argc - 1]), each_form);
+        return check(read_whole_table(argv[argc - 1]), each_form);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;

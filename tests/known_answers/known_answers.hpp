@@ -4,11 +4,12 @@
 // run is a sampler's arguments with what its first generate call gives: the
 // draws it takes, the number of points, the sha256 of the points packed as
 // little-endian doubles x0, y0, x1, y1, ... and, for the small runs, the
-// points themselves.
+// points themselves. The tiled fill's runs follow, with their tile side.
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,22 @@ struct KnownRun {
     std::vector<Point> points;  // empty unless the table lists them
 };
 
+// A run of the tiled fill: quorvel::fill_tiled(width, height, r, seed) with
+// the tile side given, its number of points, their sha256 as above and, for
+// the small runs, the points themselves (tile by tile, as the fill returns them).
+struct KnownTiledRun {
+    double width, height, r, tile_side;
+    std::uint64_t seed;
+    std::uint64_t count;
+    std::string sha256;
+    std::vector<Point> points;
+};
+
+struct KnownAnswers {
+    std::vector<KnownRun> runs;
+    std::vector<KnownTiledRun> tiled;
+};
+
 inline double parse_double(const std::string& text) {
     std::size_t used = 0;
     const double value = std::stod(text, &used);
@@ -36,19 +53,49 @@ inline double parse_double(const std::string& text) {
     return value;
 }
 
-// Lines "run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]"; with "points",
-// COUNT lines "X Y" of hex floats follow. '#' starts a comment line.
-inline std::vector<KnownRun> read_known_answers(const std::string& path) {
+// COUNT lines "X Y" of hex floats, after a line that ends in "points".
+inline std::vector<Point> read_listed_points(std::istream& in, std::uint64_t count) {
+    std::vector<Point> points;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        std::string x, y;
+        if (!(in >> x >> y)) throw std::runtime_error("the known answers end inside a list of points");
+        points.push_back({parse_double(x), parse_double(y)});
+    }
+    return points;
+}
+
+// Lines "run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]" and
+// "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]"; with "points", COUNT
+// lines "X Y" of hex floats follow. '#' starts a comment line.
+inline KnownAnswers read_whole_table(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the known answers in " + path);
-    std::vector<KnownRun> runs;
+    KnownAnswers table;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string kind, width, height, r, listed;
+        fields >> kind >> width >> height >> r;
+        if (kind == "tiled") {
+            std::string tile_side;
+            KnownTiledRun run{};
+            fields >> tile_side >> run.seed >> run.count >> run.sha256;
+            const bool complete = !fields.fail();
+            fields >> listed;
+            if (!complete || !(listed.empty() || listed == "points")) {
+                throw std::runtime_error("malformed line in the known answers: " + line);
+            }
+            run.width = parse_double(width);
+            run.height = parse_double(height);
+            run.r = parse_double(r);
+            run.tile_side = parse_double(tile_side);
+            if (!listed.empty()) run.points = read_listed_points(in, run.count);
+            table.tiled.push_back(std::move(run));
+            continue;
+        }
         KnownRun run{};
-        fields >> kind >> width >> height >> r >> run.seed >> run.draws >> run.count >> run.sha256;
+        fields >> run.seed >> run.draws >> run.count >> run.sha256;
         const bool complete = !fields.fail();
         fields >> listed;
         if (kind != "run" || !complete || !(listed.empty() || listed == "points")) {
@@ -57,15 +104,14 @@ inline std::vector<KnownRun> read_known_answers(const std::string& path) {
         run.width = parse_double(width);
         run.height = parse_double(height);
         run.r = parse_double(r);
-        for (std::uint64_t n = 0; !listed.empty() && n < run.count; ++n) {
-            std::string x, y;
-            if (!(in >> x >> y)) throw std::runtime_error("the known answers end inside a list of points");
-            run.points.push_back({parse_double(x), parse_double(y)});
-        }
-        runs.push_back(std::move(run));
+        if (!listed.empty()) run.points = read_listed_points(in, run.count);
+        table.runs.push_back(std::move(run));
     }
-    return runs;
+    return table;
 }
+
+// The sequential sampler's runs alone.
+inline std::vector<KnownRun> read_known_answers(const std::string& path) { return read_whole_table(path).runs; }
 
 #if defined(QUORVEL_KNOWN_ANSWERS)
 // The project's table, found where the build says it is.

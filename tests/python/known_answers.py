@@ -27,6 +27,10 @@ def read_known_answers(path: Path = TABLE) -> dict[tuple[float, float, float, in
     for line in lines:
         if not line or line.startswith("#"):
             continue
+        if line.startswith("tiled "):  # the tiled fill's runs, and their listed points
+            for _ in range(int(line.split()[6]) if line.endswith(" points") else 0):
+                next(lines)
+            continue
         kind, width, height, r, seed, draws, count, sha256, *listed = line.split()
         assert kind == "run" and listed in ([], ["points"]), line
         arguments = (_number(width), _number(height), _number(r), int(seed))

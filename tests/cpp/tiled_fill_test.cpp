@@ -1,0 +1,595 @@
+// The tiled fill as a C++ program sees it through <quorvel_sampling/tiles.hpp>:
+// separation checked exactly across every tile border, maximality by random
+// probes and by an exact cover of every lattice square, the same bits whatever
+// the threads and whatever the order of the tiles in a step (and across a
+// tile's save and restore), the callbacks and the stop request, and every bad
+// argument as the exception the header names, with nothing written.
+
+#include <gtest/gtest.h>
+
+#include <quorvel_sampling/sampler.hpp>
+#include <quorvel_sampling/tiles.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/geometry.hpp"
+#include "engine_fixtures.hpp"
+#include "random/chacha.hpp"
+#include "random/random_stream.hpp"
+#include "tiles/schedule.hpp"
+#include "tiles/tile_state.hpp"
+#include "tiles/tiling_internals.hpp"
+
+namespace {
+
+using quorvel::Point;
+using quorvel::Tile;
+using quorvel::TiledFillOptions;
+using quorvel::TileIndex;
+using quorvel::Tiling;
+using quorvel::test::CaseRandom;
+
+constexpr std::uint64_t kLastSeed = std::numeric_limits<std::uint64_t>::max();
+
+struct Case {
+    double width, height, r, tile_side;
+    std::uint64_t seed;
+};
+
+// Rectangles whose tiles meet in every way: the smallest tile side, tiles
+// narrower at the far edges, a strip one tile high, a width that is an exact
+// multiple of the square side, an r that is not 1, the largest seed.
+const Case kCases[] = {
+    {40, 30, 1, 2, 1},
+    {57.5, 43.2, 0.7, 5.5, 7},
+    {100, 100, 1, 32, 3},
+    {200, 3, 1, 4, 11},
+    {16.263455967290593, 12, 1, 2, 2},
+    {33, 33, 2.5, 3, kLastSeed},
+};
+
+TiledFillOptions with_tile_side(double side) {
+    TiledFillOptions options;
+    options.tile_side = side;
+    return options;
+}
+TiledFillOptions with_threads(unsigned threads) {
+    TiledFillOptions options;
+    options.threads = threads;
+    return options;
+}
+TiledFillOptions with_stop(std::stop_token stop) {
+    TiledFillOptions options;
+    options.stop = std::move(stop);
+    return options;
+}
+
+std::string name_of(const Case& c) {
+    std::ostringstream out;
+    out << c.width << " x " << c.height << ", r " << c.r << ", tile " << c.tile_side << ", seed " << c.seed;
+    return out.str();
+}
+
+// A tile's points as the schedule left them.
+struct TilePoints {
+    TileIndex index;
+    std::vector<Point> points;
+};
+
+// The schedule driven through Tile alone, as any other scheduler drives it:
+// in each step the tiles that work in it advance, in an order shuffled by
+// `order_seed` (none: row-major), each handed its neighbours' border points.
+std::vector<TilePoints> fill_by_tiles(const Tiling& tiling, std::uint64_t seed,
+                                      std::optional<std::uint64_t> order_seed = std::nullopt) {
+    std::vector<Tile> tiles;
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
+            tiles.emplace_back(tiling, TileIndex{column, row}, seed);
+        }
+    }
+    CaseRandom shuffle(order_seed.value_or(0));
+    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+        std::vector<std::size_t> working;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            if (tiling.works_in(tiles[i].index(), step)) working.push_back(i);
+        }
+        if (order_seed) {
+            for (std::size_t i = working.size(); i > 1; --i) std::swap(working[i - 1], working[shuffle.next() % i]);
+        }
+        for (std::size_t i : working) {
+            const TileIndex at = tiles[i].index();
+            std::vector<Point> neighbours;
+            for (std::uint64_t row = at.row == 0 ? 0 : at.row - 1; row <= at.row + 1 && row < tiling.rows(); ++row) {
+                for (std::uint64_t column = at.column == 0 ? 0 : at.column - 1;
+                     column <= at.column + 1 && column < tiling.columns(); ++column) {
+                    if (row == at.row && column == at.column) continue;
+                    const std::span<const Point> border = tiles[row * tiling.columns() + column].border_points();
+                    neighbours.insert(neighbours.end(), border.begin(), border.end());
+                }
+            }
+            tiles[i].advance(neighbours);
+        }
+    }
+    std::vector<TilePoints> result;
+    for (const Tile& tile : tiles) {
+        EXPECT_TRUE(tile.finished());
+        result.push_back({tile.index(), {tile.points().begin(), tile.points().end()}});
+    }
+    return result;
+}
+
+std::vector<Point> concatenated(const std::vector<TilePoints>& tiles) {
+    std::vector<Point> all;
+    for (const TilePoints& tile : tiles) all.insert(all.end(), tile.points.begin(), tile.points.end());
+    return all;
+}
+
+bool same_bits(std::span<const Point> a, std::span<const Point> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// The points by cell of side r, for searches of a neighbourhood.
+class PointCells {
+public:
+    PointCells(std::span<const Point> points, double r) : r_(r) {
+        for (std::size_t i = 0; i < points.size(); ++i) cells_[key(points[i].x, points[i].y)].push_back(i);
+    }
+    // Every point within two cells of (x, y) along each axis: all points within
+    // r of it, however the quotients round.
+    template <class Visit>
+    void near(double x, double y, Visit visit) const {
+        const auto [cx, cy] = key(x, y);
+        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+            for (std::int64_t dy = -2; dy <= 2; ++dy) {
+                const auto found = cells_.find({cx + dx, cy + dy});
+                if (found == cells_.end()) continue;
+                for (std::size_t i : found->second) visit(i);
+            }
+        }
+    }
+
+private:
+    std::pair<std::int64_t, std::int64_t> key(double x, double y) const {
+        return {static_cast<std::int64_t>(std::floor(x / r_)), static_cast<std::int64_t>(std::floor(y / r_))};
+    }
+    double r_;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> cells_;
+};
+
+// Which tile each point of a concatenation came from.
+std::vector<std::size_t> tile_of_each(const std::vector<TilePoints>& tiles) {
+    std::vector<std::size_t> owner;
+    for (std::size_t t = 0; t < tiles.size(); ++t) owner.insert(owner.end(), tiles[t].points.size(), t);
+    return owner;
+}
+
+// The lattice square's side, as the sequential sampler forms it.
+double base_of(double r) { return r / quorvel::kSqrt2; }
+
+TEST(TiledFill, EveryPairOfPointsKeepsRAcrossEveryTileBorder) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(name_of(c));
+        const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+        const std::vector<TilePoints> tiles = fill_by_tiles(tiling, c.seed);
+        const std::vector<Point> points = concatenated(tiles);
+        const std::vector<std::size_t> owner = tile_of_each(tiles);
+        ASSERT_GT(tiling.tile_count(), 1u);
+        const double r_squared = c.r * c.r;
+        // The sequential sampler's one exception: a pair a few units in the
+        // last place short of r that rounding puts two cells apart.
+        const double allowed = quorvel::test::shortest_allowed(points, r_squared);
+        const PointCells cells(points, c.r);
+        std::uint64_t close_across = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            cells.near(points[i].x, points[i].y, [&](std::size_t j) {
+                if (j <= i) return;
+                const double dx = points[i].x - points[j].x;
+                const double dy = points[i].y - points[j].y;
+                const double d2 = dx * dx + dy * dy;
+                EXPECT_GE(d2, allowed) << "points " << i << " and " << j << " of tiles " << owner[i] << " and "
+                                       << owner[j];
+                if (owner[i] != owner[j] && d2 < 1.21 * r_squared) ++close_across;
+            });
+        }
+        // A maximal set has neighbours within 1.1 r all over: unless the
+        // borders were crossed by such pairs, the check above saw no border.
+        EXPECT_GT(close_across, points.size() / 100);
+    }
+}
+
+TEST(TiledFill, EachTileKeepsItsPointsInItsSquares) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(name_of(c));
+        const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+        const double base = base_of(c.r);
+        const auto s = static_cast<double>(tiling.squares_per_tile());
+        EXPECT_GE(s * base, c.tile_side * c.r * (1 - 1e-15));
+        for (const TilePoints& tile : fill_by_tiles(tiling, c.seed)) {
+            const double x0 = static_cast<double>(tile.index.column) * s * base;
+            const double y0 = static_cast<double>(tile.index.row) * s * base;
+            // A dart may round onto the far edge of its square, never past it
+            // by more than that rounding.
+            const double x1 = (static_cast<double>(tile.index.column) * s + s) * base * (1 + 1e-15);
+            const double y1 = (static_cast<double>(tile.index.row) * s + s) * base * (1 + 1e-15);
+            for (const Point& p : tile.points) {
+                ASSERT_TRUE(p.x >= x0 * (1 - 1e-15) && p.x <= x1 && p.y >= y0 * (1 - 1e-15) && p.y <= y1)
+                    << "(" << p.x << ", " << p.y << ") outside tile " << tile.index.column << ", " << tile.index.row;
+            }
+        }
+    }
+}
+
+// Is the closed square [x, x + side] x [y, y + side] inside one point's open
+// disk? The engine's own test: its farthest corner strictly within r.
+bool inside_one_disk(const PointCells& cells, std::span<const Point> points, double x, double y, double side,
+                     double r_squared) {
+    const double half = side * 0.5;
+    const double cx = x + half;
+    const double cy = y + half;
+    bool inside = false;
+    cells.near(cx, cy, [&](std::size_t i) {
+        const double ex = std::fabs(cx - points[i].x) + half;
+        const double ey = std::fabs(cy - points[i].y) + half;
+        inside = inside || ex * ex + ey * ey < r_squared;
+    });
+    return inside;
+}
+
+bool within_r_of_a_point(const PointCells& cells, std::span<const Point> points, double x, double y,
+                         double r_squared) {
+    bool within = false;
+    cells.near(x, y, [&](std::size_t i) {
+        const double dx = x - points[i].x;
+        const double dy = y - points[i].y;
+        within = within || dx * dx + dy * dy < r_squared;
+    });
+    return within;
+}
+
+TEST(TiledFill, EveryLatticeSquareIsCoveredByTheDisks) {
+    // Each square of the lattice, split as the engine splits them (children
+    // whose corner lies in the rectangle), must come apart into squares that
+    // one disk each holds whole. A square that no disk holds and whose centre
+    // (of its part in the rectangle) lies r or more from every point is a hole. The search stops at a depth
+    // where a square is far below anything the engine leaves; what is left
+    // undecided there must be no more than the area at which each tile's loop
+    // stops, 2^-52 a tile.
+    constexpr int kDeepest = 40;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(name_of(c));
+        const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+        const std::vector<Point> points = concatenated(fill_by_tiles(tiling, c.seed));
+        const PointCells cells(points, c.r);
+        const double r_squared = c.r * c.r;
+        const double base = base_of(c.r);
+        double undecided = 0.0;
+        std::uint64_t holes = 0;
+        std::vector<std::pair<int, Point>> pending;
+        for (std::uint64_t j = 0; static_cast<double>(j) * base < c.width; ++j) {
+            for (std::uint64_t k = 0; static_cast<double>(k) * base < c.height; ++k) {
+                pending.push_back({0, Point{static_cast<double>(j) * base, static_cast<double>(k) * base}});
+            }
+        }
+        while (!pending.empty()) {
+            const auto [level, corner] = pending.back();
+            pending.pop_back();
+            const double side = base / std::pow(2.0, level);
+            if (inside_one_disk(cells, points, corner.x, corner.y, side, r_squared)) continue;
+            // The witness is the centre of the square's part inside the rectangle:
+            // beyond the far edges nothing need be covered.
+            const double wx = (corner.x + std::min(corner.x + side, c.width)) * 0.5;
+            const double wy = (corner.y + std::min(corner.y + side, c.height)) * 0.5;
+            if (!within_r_of_a_point(cells, points, wx, wy, r_squared)) {
+                ADD_FAILURE() << "a hole at (" << wx << ", " << wy << ")";
+                if (++holes > 5) return;
+                continue;
+            }
+            if (level == kDeepest) {
+                undecided += side * side;
+                continue;
+            }
+            const double half = side * 0.5;
+            for (const Point& child : {Point{corner.x, corner.y}, Point{corner.x + half, corner.y},
+                                       Point{corner.x, corner.y + half}, Point{corner.x + half, corner.y + half}}) {
+                if (child.x < c.width && child.y < c.height) pending.push_back({level + 1, child});
+            }
+        }
+        EXPECT_LE(undecided, static_cast<double>(tiling.tile_count()) * quorvel::kStopArea);
+    }
+}
+
+TEST(TiledFill, RandomLocationsAllLieWithinROfAPoint) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(name_of(c));
+        const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side));
+        const PointCells cells(points, c.r);
+        CaseRandom random(c.seed ^ 0x5EED);
+        for (int probe = 0; probe < 20000; ++probe) {
+            const double x = random.uniform(0.0, c.width);
+            const double y = random.uniform(0.0, c.height);
+            ASSERT_TRUE(within_r_of_a_point(cells, points, x, y, c.r * c.r)) << "(" << x << ", " << y << ")";
+        }
+    }
+}
+
+TEST(TiledFill, TheSameBitsWithOneTwoAndAllThreadsAndInShuffledOrders) {
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(name_of(c));
+        const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+        const std::vector<Point> in_order = concatenated(fill_by_tiles(tiling, c.seed));
+        ASSERT_FALSE(in_order.empty());
+        for (unsigned threads : {1u, 2u, all, 0u}) {
+            EXPECT_TRUE(same_bits(quorvel::fill_tiled(tiling, c.seed, with_threads(threads)), in_order))
+                << threads << " threads";
+        }
+        EXPECT_TRUE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side)),
+                              in_order));
+        for (std::uint64_t order = 1; order <= 3; ++order) {
+            EXPECT_TRUE(same_bits(concatenated(fill_by_tiles(tiling, c.seed, order)), in_order))
+                << "order " << order;
+        }
+    }
+}
+
+TEST(TiledFill, OtherSeedsAndTileSidesGiveOtherPoints) {
+    const Case& c = kCases[2];
+    const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side));
+    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed + 1, with_tile_side(c.tile_side)),
+                           points));
+    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side + 1)),
+                           points));
+    quorvel::Sampler sequential(c.width, c.height, c.r, c.seed);
+    EXPECT_FALSE(same_bits(sequential.generate(), points));
+}
+
+TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
+    const Case& c = kCases[1];
+    const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed);
+    // The schedule by hand, every tile written out and read back after each
+    // of its steps.
+    std::vector<Tile> tiles;
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
+            tiles.emplace_back(tiling, TileIndex{column, row}, c.seed);
+        }
+    }
+    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+        for (Tile& tile : tiles) {
+            if (!tiling.works_in(tile.index(), step)) continue;
+            std::vector<Point> neighbours;
+            for (const Tile& other : tiles) {
+                if (&other == &tile) continue;
+                neighbours.insert(neighbours.end(), other.border_points().begin(), other.border_points().end());
+            }
+            tile.advance(neighbours);
+            const std::vector<std::byte> saved = tile.save();
+            tile = Tile::restore(tiling, saved);
+            EXPECT_EQ(tile.save(), saved);
+        }
+    }
+    std::vector<Point> restored;
+    for (const Tile& tile : tiles) restored.insert(restored.end(), tile.points().begin(), tile.points().end());
+    EXPECT_TRUE(same_bits(restored, undisturbed));
+}
+
+TEST(TiledFill, TheScheduleNamesEachTileOnceARound) {
+    const Tiling tiling(50, 40, 1, 3);
+    ASSERT_EQ(tiling.step_count() % 4, 0u);
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
+            for (std::uint32_t round = 0; round < tiling.step_count() / 4; ++round) {
+                int named = 0;
+                for (std::uint32_t step = 4 * round; step < 4 * round + 4; ++step) {
+                    named += tiling.works_in({column, row}, step) ? 1 : 0;
+                    // Neighbours never work in one step.
+                    if (tiling.works_in({column, row}, step) && column + 1 < tiling.columns()) {
+                        EXPECT_FALSE(tiling.works_in({column + 1, row}, step));
+                        if (row + 1 < tiling.rows()) {
+                            EXPECT_FALSE(tiling.works_in({column + 1, row + 1}, step));
+                        }
+                    }
+                }
+                EXPECT_EQ(named, 1);
+            }
+        }
+    }
+    EXPECT_FALSE(tiling.works_in({tiling.columns(), 0}, 0));
+    EXPECT_FALSE(tiling.works_in({0, 0}, tiling.step_count()));
+}
+
+TEST(TiledFill, ColoursAlternateTheirOrderFromRoundToRound) {
+    const quorvel::tiles::Schedule schedule;
+    for (std::uint32_t round = 0; round + 1 < schedule.rounds; ++round) {
+        for (unsigned position = 0; position < 4; ++position) {
+            // The second round of each pair runs the colours backwards.
+            EXPECT_EQ(schedule.colour_in(4 * (round | 1) + position), 3 - schedule.colour_in(4 * (round & ~1u) + position));
+        }
+    }
+}
+
+TEST(TiledFill, EachTileDrawsFromItsOwnStreamKeyedByTheSeedColumnAndRow) {
+    // The sequential sampler's key, on stream number column + (row + 1) x 2^32.
+    const std::uint64_t seed = 42;
+    const quorvel::RandomStream sequential = quorvel::RandomStream::from_seed_u64(seed);
+    for (const auto& [column, row] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1, 0}, {0, 1}, {7, 300}}) {
+        quorvel::RandomStream tile = quorvel::tiles::tile_stream(seed, column, row);
+        EXPECT_EQ(tile.key(), sequential.key());
+        std::uint32_t block[quorvel::chacha::kBlockWords];
+        quorvel::chacha::block(sequential.key(), 0, column + ((row + 1) << 32), quorvel::chacha::kStreamDoubleRounds,
+                               block);
+        EXPECT_EQ(tile.next_u64(), block[0] | (std::uint64_t{block[1]} << 32));
+    }
+}
+
+TEST(TiledFill, ATileSideSetsTheSquaresOfATileAndTheTiles) {
+    // ceil(tile_side x sqrt 2) squares a side; tiles only where the lattice
+    // admits squares, the last ones narrower.
+    const Tiling tiling(100, 30, 1, 32);
+    EXPECT_EQ(tiling.squares_per_tile(), 46u);  // 32 x 1.41421356... = 45.25
+    EXPECT_EQ(tiling.columns(), 4u);             // 142 lattice columns
+    EXPECT_EQ(tiling.rows(), 1u);                // 43 lattice rows
+    EXPECT_EQ(tiling.tile_count(), 4u);
+    EXPECT_EQ(Tiling(100, 30, 1).squares_per_tile(),
+              static_cast<std::uint64_t>(std::ceil(Tiling::default_tile_side() * quorvel::kSqrt2)));
+    EXPECT_EQ(Tiling(1, 1, 1, 2).tile_count(), 1u);
+    EXPECT_EQ(Tiling(1, 1, 1, std::numeric_limits<double>::infinity()).tile_count(), 1u);
+    for (double empty : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(Tiling(empty, 10, 1).tile_count(), 0u);
+        EXPECT_EQ(Tiling(10, empty, 1).tile_count(), 0u);
+        EXPECT_TRUE(quorvel::fill_tiled(empty, 10, 1, 1).empty());
+    }
+}
+
+TEST(TiledFill, ProgressAndEachTileComeOneCallAtATime) {
+    const Case& c = kCases[0];
+    const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+    const std::vector<Point> expected = quorvel::fill_tiled(tiling, c.seed);
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::uint64_t last_done = 0;
+    std::uint64_t calls = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Point>> handed;
+    TiledFillOptions options;
+    options.threads = 4;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+        overlapped = overlapped || inside.fetch_add(1) != 0;
+        EXPECT_EQ(done, last_done + 1);
+        EXPECT_EQ(total, tiling.tile_count() * (tiling.step_count() / 4));
+        last_done = done;
+        ++calls;
+        inside.fetch_sub(1);
+    };
+    options.on_tile = [&](TileIndex tile, std::span<const Point> points) {
+        overlapped = overlapped || inside.fetch_add(1) != 0;
+        EXPECT_TRUE(handed.emplace(std::pair{tile.row, tile.column}, std::vector<Point>(points.begin(), points.end()))
+                        .second);
+        inside.fetch_sub(1);
+    };
+    bool stopped = true;
+    EXPECT_TRUE(quorvel::fill_tiled(tiling, c.seed, options, &stopped).empty());
+    EXPECT_FALSE(stopped);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(calls, tiling.tile_count() * (tiling.step_count() / 4));
+    ASSERT_EQ(handed.size(), tiling.tile_count());
+    std::vector<Point> streamed;  // row-major, as the map orders them
+    for (const auto& [index, points] : handed) streamed.insert(streamed.end(), points.begin(), points.end());
+    EXPECT_TRUE(same_bits(streamed, expected));
+}
+
+TEST(TiledFill, AStopRequestEndsTheFillBetweenTiles) {
+    const Case& c = kCases[0];
+    {
+        std::stop_source source;
+        source.request_stop();
+        bool stopped = false;
+        EXPECT_TRUE(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_stop(source.get_token()), &stopped).empty());
+        EXPECT_TRUE(stopped);
+    }
+    for (unsigned threads : {1u, 3u}) {
+        std::stop_source source;
+        std::uint64_t calls = 0;
+        TiledFillOptions options;
+        options.threads = threads;
+        options.stop = source.get_token();
+        options.progress = [&](std::uint64_t, std::uint64_t) {
+            if (++calls == 5) source.request_stop();
+        };
+        bool stopped = false;
+        EXPECT_TRUE(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, options, &stopped).empty());
+        EXPECT_TRUE(stopped);
+        // Each worker finishes the tile it has; none starts another.
+        EXPECT_LE(calls, 5u + threads - 1);
+    }
+}
+
+TEST(TiledFill, WhatACallbackThrowsComesOutOfTheFill) {
+    struct Refused {};
+    for (unsigned threads : {1u, 3u}) {
+        TiledFillOptions options;
+        options.threads = threads;
+        options.on_tile = [](TileIndex, std::span<const Point>) { throw Refused{}; };
+        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, options), Refused);
+        options.on_tile = nullptr;
+        options.progress = [](std::uint64_t done, std::uint64_t) {
+            if (done == 3) throw std::runtime_error("enough");
+        };
+        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, options), std::runtime_error);
+    }
+}
+
+template <class Exception, class Call>
+void expect_refusal(Call call, const std::string& named) {
+    quorvel::test::StderrCapture captured;
+    try {
+        call();
+        ADD_FAILURE() << "no exception; expected one naming " << named;
+    } catch (const Exception& error) {
+        EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(captured.finish(), "");
+}
+
+TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (double r : {0.0, -0.0, -1.0, nan}) {
+        expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, r, 1); }, "r must be positive");
+        expect_refusal<std::invalid_argument>([&] { Tiling(10, 10, r); }, "r must be positive");
+    }
+    for (double side : {1.9999999999999998, 0.0, -3.0, nan, -infinity}) {
+        expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, 1, 1, with_tile_side(side)); },
+                                              "tile_side");
+    }
+    expect_refusal<std::invalid_argument>(
+        [&] { quorvel::fill_tiled(10, 10, 1, 1, with_threads(quorvel::kMaxTiledFillThreads + 1)); }, "threads");
+    expect_refusal<std::length_error>([&] { Tiling(infinity, 10, 1); }, "too large");
+    expect_refusal<std::length_error>([&] { Tiling(1e300, 10, 1); }, "too large");
+    expect_refusal<std::length_error>([&] { Tiling(1e12, 1, 1, 2); }, "tiles");
+    // The squares' area overflows, as for the sequential sampler.
+    expect_refusal<std::domain_error>([&] { quorvel::fill_tiled(1e200, 1e200, 1e200, 1); }, "infinite");
+    const Tiling tiling(10, 10, 1, 2);
+    expect_refusal<std::out_of_range>([&] { Tile(tiling, {tiling.columns(), 0}, 1); }, "column");
+    expect_refusal<std::out_of_range>([&] { Tile(tiling, {0, tiling.rows()}, 1); }, "row");
+    // Bytes that are not a tile of this tiling: cut short, of another tiling,
+    // or with a byte changed in their header.
+    Tile tile(tiling, {1, 1}, 5);
+    tile.advance({});
+    const std::vector<std::byte> saved = tile.save();
+    const std::vector<std::byte> cut(saved.begin(), saved.end() - 1);
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, cut); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 3), saved); }, "not a saved tile");
+    std::vector<std::byte> changed = saved;
+    changed[3] ^= std::byte{1};
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, changed); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, {}); }, "not a saved tile");
+}
+
+TEST(TiledFill, AFinishedTileStaysAsItIs) {
+    const Tiling tiling(6, 6, 1, 10);
+    ASSERT_EQ(tiling.tile_count(), 1u);
+    Tile tile(tiling, {0, 0}, 9);
+    while (!tile.finished()) tile.advance({});
+    EXPECT_EQ(tile.steps_done(), tiling.step_count() / 4);
+    const std::vector<Point> points(tile.points().begin(), tile.points().end());
+    tile.advance({});
+    EXPECT_TRUE(same_bits(tile.points(), points));
+    EXPECT_TRUE(same_bits(points, quorvel::fill_tiled(tiling, 9)));
+}
+
+}  // namespace
