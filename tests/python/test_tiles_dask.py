@@ -13,12 +13,12 @@ import pytest
 
 import quorvel_tiles
 import quorvel_tiles.dask as tiles_dask
-from conftest import SANITIZED
 from support import SQRT2
 
 distributed = pytest.importorskip("distributed")
 import dask  # noqa: E402
 
+SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
 SHAPE = (41.5, 30.25, 1.0)
 # Tiles with room for points farther than a border strip's reach from every edge.
 TILE = 6.0

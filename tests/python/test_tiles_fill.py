@@ -22,7 +22,6 @@ import pytest
 
 import quorvel_tiles
 from quorvel_sampling import QuorvelSampler
-from conftest import TESTS
 from quorvel_tiles import _native
 from support import (
     SQRT2,
@@ -37,6 +36,7 @@ from support import (
     uncovered,
 )
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
 # Several tiles of every colour of the schedule, with partial tiles at the top
 # and right, small enough to check exactly.
 SHAPE = (41.5, 30.25, 1.0)
