@@ -304,14 +304,16 @@ quorvel_tiles.fill(10, 10, 1.0, 1)   # the module's first use, outside the measu
 gc.collect()
 before = {"heap": heap(), "threads": threads()}
 print(before["threads"], flush=True)
-seen = []
+# A method of a dict records every report (steps done: their total) without
+# running Python code, which would let the signal's handler run in it.
+seen = {}
 try:
-    quorvel_tiles.fill(4000, 4000, 1.0, 11, tile=16, threads=2, progress=lambda done, total: seen.append([done, total]))
+    quorvel_tiles.fill(4000, 4000, 1.0, 11, tile=16, threads=2, progress=seen.__setitem__)
     outcome = "ended"
 except KeyboardInterrupt:
     outcome = "interrupted"
 gc.collect()
-print(json.dumps({"outcome": outcome, "completed": bool(seen) and seen[-1][0] == seen[-1][1], "before": before,
+print(json.dumps({"outcome": outcome, "completed": bool(seen) and seen[max(seen)] == max(seen), "before": before,
                   "after": {"heap": heap(), "threads": threads()}}), flush=True)
 """
 
