@@ -11,7 +11,7 @@
 #include "platform/entropy.hpp"
 #include "tiles/layout.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 namespace {
 
 PyResult<double> convert_double(PyObject* object, const char* parameter) {
@@ -93,6 +93,10 @@ PythonError value_error(const char* what) {
     return PythonError::lazy(ExceptionKind::ValueError, std::string(without_cxx_caller(message_or_default(what))));
 }
 
+PythonError system_refusal(const char* what) {
+    return PythonError::lazy(ExceptionKind::RuntimeError, std::string(without_cxx_caller(message_or_default(what))));
+}
+
 PythonError reported_panic(const char* what) {
     return PythonError::lazy(ExceptionKind::PanicError, message_or_default(what));
 }
@@ -116,4 +120,4 @@ std::uint64_t seed_from_entropy() {
     return seed;
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include <quorvel_sampling/sampler.hpp>
 #include <quorvel_sampling/tiles.hpp>
@@ -16,7 +17,7 @@
 #include "lib/capi/owned_ref.hpp"
 #include "lib/capi/python_error.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 struct TilingArguments {
     double width;
@@ -43,13 +44,16 @@ std::uint64_t seed_from_entropy();
 
 // A failure of the C++ library that bad arguments explain, as ValueError.
 PythonError value_error(const char* what);
+// A thread the system would not start, as RuntimeError.
+PythonError system_refusal(const char* what);
 // quorvel::PanicError, whose report is on standard error already.
 PythonError reported_panic(const char* what);
 
 // Runs a call into the C++ library: its failures for bad arguments
 // (std::invalid_argument, std::length_error, std::domain_error) come back as
-// ValueError, quorvel::PanicError as the panic exception; std::bad_alloc and
-// every other exception go on to the call boundary.
+// ValueError, std::system_error (no thread to be had) as RuntimeError,
+// quorvel::PanicError as the panic exception; std::bad_alloc and every other
+// exception go on to the call boundary.
 template <class Call>
 auto call_library(Call&& call) -> PyResult<decltype(call())> {
     try {
@@ -60,9 +64,11 @@ auto call_library(Call&& call) -> PyResult<decltype(call())> {
         return value_error(failure.what());
     } catch (const std::domain_error& failure) {
         return value_error(failure.what());
+    } catch (const std::system_error& failure) {
+        return system_refusal(failure.what());
     } catch (const PanicError& failure) {
         return reported_panic(failure.what());
     }
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

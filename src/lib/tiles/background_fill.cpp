@@ -4,7 +4,7 @@
 
 #include <quorvel_sampling/tiles.hpp>
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 BackgroundFill::BackgroundFill(const FillRequest& request)
     : thread_([this](std::stop_token stop, FillRequest copy) { run(std::move(stop), copy); }, request) {}
@@ -53,4 +53,4 @@ std::vector<Point> BackgroundFill::take_points() {
     return std::move(points_);
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

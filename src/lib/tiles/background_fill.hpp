@@ -14,7 +14,7 @@
 
 #include <quorvel_sampling/point.hpp>
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 struct FillRequest {
     double width;
@@ -61,4 +61,4 @@ private:
     std::jthread thread_;
 };
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

@@ -19,7 +19,7 @@
 #include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 namespace {
 
 // How long the waiting thread leaves the interpreter alone at a time: short
@@ -100,4 +100,4 @@ PyObject* fill_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssi
     return call_boundary([&] { return fill(arguments, count); });
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

@@ -4,8 +4,8 @@
 
 #include <Python.h>
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 PyObject* fill_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

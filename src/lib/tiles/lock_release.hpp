@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 class InterpreterLockReleased {
 public:
@@ -17,4 +17,4 @@ private:
     PyThreadState* state_;
 };
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

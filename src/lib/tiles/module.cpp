@@ -11,7 +11,7 @@
 #include "lib/tiles/fill_function.hpp"
 #include "lib/tiles/tile_functions.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 namespace {
 
 constexpr int kModuleApiVersion = 1013;
@@ -54,8 +54,8 @@ PyResult<OwnedRef> initialise_module() {
 }
 
 }  // namespace
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module
 
 PyMODINIT_FUNC PyInit__native() noexcept {
-    return quorvel::call_boundary([] { return quorvel::tiles::initialise_module(); });
+    return quorvel::call_boundary([] { return quorvel::tiles_module::initialise_module(); });
 }

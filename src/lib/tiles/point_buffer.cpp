@@ -10,7 +10,7 @@
 #include "lib/capi/argument_conversion.hpp"
 #include "lib/capi/boundary.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 namespace {
 
 // The buffer shows the points as rows of two doubles: x, then y.
@@ -132,4 +132,4 @@ PyResult<std::vector<Point>> copy_points(PyObject* object, const char* parameter
     return points;
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

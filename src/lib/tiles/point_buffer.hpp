@@ -12,7 +12,7 @@
 #include "lib/capi/owned_ref.hpp"
 #include "lib/capi/python_error.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 // A new PointBuffer that owns `points` (moved in; left to the caller when the
 // object cannot be made).
@@ -23,4 +23,4 @@ PyResult<OwnedRef> make_point_buffer(std::vector<Point>&& points);
 // copied. A TypeError names `parameter` when the object is not such a buffer.
 PyResult<std::vector<Point>> copy_points(PyObject* object, const char* parameter);
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

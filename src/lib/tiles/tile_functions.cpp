@@ -17,7 +17,7 @@
 #include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 namespace {
 
 PythonError count_error(const char* name, Py_ssize_t expected, Py_ssize_t given) {
@@ -171,4 +171,4 @@ PyObject* default_tile_side_function(PyObject* /*module*/, PyObject* /*unused*/)
     return call_boundary([] { return owned_or_fetch(PyFloat_FromDouble(Tiling::default_tile_side())); });
 }
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module

@@ -15,11 +15,11 @@
 
 #include <Python.h>
 
-namespace quorvel::tiles {
+namespace quorvel::tiles_module {
 
 PyObject* plan_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
 PyObject* advance_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
 PyObject* points_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
 PyObject* default_tile_side_function(PyObject* module, PyObject* unused) noexcept;
 
-}  // namespace quorvel::tiles
+}  // namespace quorvel::tiles_module
