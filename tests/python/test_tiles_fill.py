@@ -347,3 +347,28 @@ def test_ctrl_c_stops_the_fill_with_keyboard_interrupt_and_keeps_nothing(python)
     # What the tiles held went back to malloc; what may stay is its own
     # bookkeeping (the fill holds hundreds of megabytes by its end).
     assert report["after"]["heap"] - report["before"]["heap"] < 1 << 20, report
+
+
+REFUSED_MEMORY = r"""
+import quorvel_tiles
+from support import limit_address_space
+
+quorvel_tiles.fill(10, 10, 1.0, 1, threads=1)
+# Room for the fill's two threads, not for its squares and points.
+limit_address_space(64 << 20)
+for _ in range(3):
+    try:
+        quorvel_tiles.fill(30000, 30000, 1.0, 1, threads=1)
+        print("filled")
+    except MemoryError as error:
+        print("MemoryError", str(error).startswith("memory allocation of ") and str(error).endswith(" bytes failed"))
+limit_address_space(None)
+print(len(quorvel_tiles.fill(*SHAPE, 1, tile=4)) > 0)
+"""
+
+
+@pytest.mark.unsanitized("the sanitizer's shadow memory takes more address space than any limit leaves")
+def test_refused_memory_is_a_memory_error_and_the_module_goes_on(python):
+    result = python(f"SHAPE = {SHAPE!r}\n" + REFUSED_MEMORY)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "MemoryError True\n" * 3 + "True\n"
