@@ -27,12 +27,18 @@ enum class ColourOrder : std::uint8_t {
 
 inline constexpr unsigned kColours = 4;
 
-// The default schedule: 8 rounds, each colour stopping in round k at
-// 0.1^(k / 7) of its start (the first round at 0.72, the seventh at 0.1).
-inline constexpr std::uint32_t kRounds = 8;
-// 0.1^(1/7), correctly rounded; the stop fractions are its powers formed by
+// The default schedule: 16 rounds, each colour stopping in round k at
+// 0.1^(k / 15) of its start (the first round at 0.86, the fifteenth at 0.1).
+// An even number of rounds makes the whole sequence of steps read the same
+// backwards, so the colour that goes first in the first round goes last in
+// the last; with 8 rounds each colour's side of a border still differed by
+// 7 to 9 % within 0.25 r of it (even columns fuller), with 9 or 15 by 10 to
+// 18 %, with 12 or 16 by no more than 3 %, at 0.05 more time a point than 8
+// (docs/tiled-fill.md).
+inline constexpr std::uint32_t kRounds = 16;
+// 0.1^(1/15), correctly rounded; the stop fractions are its powers formed by
 // repeated multiplication, never by pow, so they are the same bits everywhere.
-inline constexpr double kRoundRatio = 0x1.707aa3f9e1202p-1;
+inline constexpr double kRoundRatio = 0x1.b723eab4b8f23p-1;
 inline constexpr ColourOrder kColourOrder = ColourOrder::palindromic;
 
 // The colour of the tile in `column`, `row`: 0 to 3.
@@ -46,7 +52,7 @@ struct Schedule {
     ColourOrder order = kColourOrder;
 
     // A schedule of `rounds` rounds whose round k stops at 0.1^(k / (rounds - 1)),
-    // as the default does with 8. For measuring only: the ratio comes from
+    // as the default does with 16. For measuring only: the ratio comes from
     // std::pow, which systems need not round alike.
     static Schedule measured_variant(std::uint32_t rounds, ColourOrder order);
 
