@@ -36,9 +36,10 @@ def bits(points):
 WORKER_MEMORY = 128 << 20
 # The large fill's points come to this share of a worker's limit. Until a
 # tile's last step the cluster holds its state (its points, grid and squares,
-# some 55 bytes a point in all), so the fill's data at its peak outweigh a
-# worker's limit: the workers must spill tiles to disk to go on.
-POINTS_SHARE = 0.3
+# some 54 bytes a point in all), so at their peak the fill's data come to
+# about 1.5 times a worker's limit: the workers must spill tiles to disk to
+# go on.
+POINTS_SHARE = 0.45
 
 
 @pytest.fixture(scope="module")
