@@ -36,10 +36,11 @@ def bits(points):
 WORKER_MEMORY = 128 << 20
 # The large fill's points come to this share of a worker's limit. Until a
 # tile's last step the cluster holds its state (its points, grid and squares,
-# some 54 bytes a point in all), so at their peak the fill's data come to
-# about 1.5 times a worker's limit: the workers must spill tiles to disk to
-# go on.
-POINTS_SHARE = 0.45
+# 47 to 55 bytes a point in all), so at their peak the fill's data come to
+# about 1.2 times a worker's limit: the workers must spill tiles to disk to go
+# on. (Kept this small: a tile's state goes through its bytes at each of its
+# steps, which makes this the slowest test of the suite.)
+POINTS_SHARE = 0.37
 
 
 @pytest.fixture(scope="module")

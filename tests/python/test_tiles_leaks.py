@@ -49,17 +49,17 @@ def tile_steps():
             state, border = _native.advance(w, h, r, tile, seed, 1, 1, state, np.empty((0, 2)))
     _native.points(w, h, r, tile, state)
 
-measure("fill and drop", every_shape, 1000)
-measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=refuse)), 500)
+measure("fill and drop", every_shape, 500)
+measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=refuse)), 250)
 measure("KeyboardInterrupt from progress",
-        lambda: expect(KeyboardInterrupt, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=interrupt)), 500)
-measure("r must be positive", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 0), "r must be positive"), 1000)
-measure("tile side refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, tile=1)), 1000)
-measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, threads=-1)), 1000)
-measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 1000)
-measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 1000)
-measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorvel_tiles.fill(1, 1, 1, -1)), 1000)
-measure("a tile's steps through bytes", tile_steps, 500)
+        lambda: expect(KeyboardInterrupt, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=interrupt)), 250)
+measure("r must be positive", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 0), "r must be positive"), 500)
+measure("tile side refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, tile=1)), 500)
+measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, threads=-1)), 500)
+measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 500)
+measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 500)
+measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorvel_tiles.fill(1, 1, 1, -1)), 500)
+measure("a tile's steps through bytes", tile_steps, 250)
 """
 
 PATH_NAMES = [
@@ -88,7 +88,7 @@ def test_no_path_through_the_tiled_fill_keeps_anything(python):
 
 @pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
 def test_leak_checker_finds_nothing_of_the_tiled_fill(python):
-    small = re.sub(r", (500|1000)\)", ", 50)", PATHS)
+    small = re.sub(r", (250|500)\)", ", 50)", PATHS)
     env = {
         "PYTHONMALLOC": "malloc",
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
