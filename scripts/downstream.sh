@@ -68,14 +68,15 @@ for path in sys.argv[1:]:
         sys.exit(f"{path}: the program printed something else than the module's {expected!r}")
 print("both as the module's")
 EOF
-# The shared object exports the C++ interface and nothing else: no name of
+# The shared object exports the C++ interface (the sequential sampler's and
+# the tiled fill's) and nothing else: no name of
 # the engine, and no type information of the standard library's inline types
 # that its code instantiates (a handler elsewhere matches those by name).
 library="$(find "$work/shared" -name 'libquorvel_sampling.so.*.*.*' | head -n 1)"
 exported="$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }')"
 echo "exported by $(basename "$library"):"
 sed 's/^/    /' <<<"$exported"
-if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\)\|^\(typeinfo\|typeinfo name\|vtable\) for quorvel::PanicError$' <<<"$exported"; then
+if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\|Tiling::\|Tile::\|fill_tiled(\)\|^\(typeinfo\|typeinfo name\|vtable\) for quorvel::PanicError$' <<<"$exported"; then
     echo "the shared library exports names beyond its interface (above)" >&2
     exit 1
 fi

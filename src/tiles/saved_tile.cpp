@@ -11,7 +11,7 @@ namespace quorvel::tiles {
 namespace {
 
 // "QVTILE01" as a little-endian word: the format's name and version.
-constexpr std::uint64_t kMagic = 0x31304C4954565155ull;
+constexpr std::uint64_t kMagic = 0x3130454C49545651ull;
 // Deeper levels have squares of side 0 long before this.
 constexpr std::uint64_t kMaxLevels = 2048;
 

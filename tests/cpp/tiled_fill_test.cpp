@@ -379,6 +379,9 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             }
             tile.advance(neighbours);
             const std::vector<std::byte> saved = tile.save();
+            // The format's name and version come first.
+            ASSERT_GE(saved.size(), 8u);
+            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE01", 8), 0);
             tile = Tile::restore(tiling, saved);
             EXPECT_EQ(tile.save(), saved);
         }

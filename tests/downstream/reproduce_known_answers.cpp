@@ -3,11 +3,14 @@
 // arguments as the table writes them and the count and digest of the points of
 // a fresh sampler's generate(). Exits 1 when any differs from the table, or
 // when a second generate() does not give the same points again; the same lines
-// from the Python module must match these byte for byte.
+// from the Python module must match these byte for byte. The tiled fill's
+// runs of the table are checked through quorvel::fill_tiled as well, with
+// every core; they print nothing on standard output.
 //
 //     reproduce_known_answers KNOWN_ANSWERS.txt
 
 #include <quorvel_sampling/sampler.hpp>
+#include <quorvel_sampling/tiles.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,13 +35,31 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = 0;
+    int tiled_runs = 0;
     int differing = 0;
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string kind, width, height, r, draws, count, sha256;
         std::uint64_t seed = 0;
-        if (!(fields >> kind) || kind != "run") continue;  // comments and listed points
+        if ((fields >> kind) && kind == "tiled") {
+            std::string tile;
+            if (!(fields >> width >> height >> r >> tile >> seed >> count >> sha256)) {
+                std::cerr << "malformed line: " << line << '\n';
+                return 2;
+            }
+            quorvel::TiledFillOptions options;
+            options.tile_side = std::stod(tile);
+            const std::vector<quorvel::Point> points =
+                quorvel::fill_tiled(std::stod(width), std::stod(height), std::stod(r), seed, options);
+            ++tiled_runs;
+            if (quorvel::test::points_sha256(points) != sha256 || std::to_string(points.size()) != count) {
+                ++differing;
+                std::cerr << "differs from the table: " << line << '\n';
+            }
+            continue;
+        }
+        if (kind != "run") continue;  // comments and listed points
         if (!(fields >> width >> height >> r >> seed >> draws >> count >> sha256)) {
             std::cerr << "malformed line: " << line << '\n';
             return 2;
@@ -59,6 +80,7 @@ int main(int argc, char** argv) {
                       << ": " << line << '\n';
         }
     }
-    std::cerr << "reproduced " << (runs - differing) << " of " << runs << " known answers\n";
-    return (differing == 0 && runs > 0) ? 0 : 1;
+    std::cerr << "reproduced " << (runs + tiled_runs - differing) << " of " << (runs + tiled_runs)
+              << " known answers, " << tiled_runs << " of them the tiled fill's\n";
+    return (differing == 0 && runs > 0 && tiled_runs > 0) ? 0 : 1;
 }

@@ -218,11 +218,12 @@ int check(const KnownAnswers& table, bool each_form) {
     }
     bool all = true;
     const std::size_t runs = table.runs.size() + table.tiled.size();
+    std::printf("the table: %zu runs of the sequential sampler, %zu of the tiled fill\n", table.runs.size(),
+                table.tiled.size());
     auto report = [&](const std::string& form) {
         const std::size_t matched = matching(table, form);
         all = all && matched == runs;
-        std::printf("%-22s %zu of %zu runs reproduced (%zu of them tiled)\n", form.c_str(), matched, runs,
-                    table.tiled.size());
+        std::printf("%-22s %zu of %zu runs reproduced\n", form.c_str(), matched, runs);
     };
     if (!each_form) {
         report("selected forms");
