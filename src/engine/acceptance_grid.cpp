@@ -188,6 +188,8 @@ void AcceptanceGrid::place_in_cell(CellCoordinates cell_of_point, Point point) n
     spill_.push_back(next);
 }
 
+void AcceptanceGrid::reserve_points(std::uint64_t count) { reserve_total(points_, count); }
+
 void AcceptanceGrid::release_spare_room() noexcept {
     // A refused reallocation only keeps the room; nothing else depends on it.
     if (points_.capacity() - points_.size() > points_.size() / 8) points_.shrink_to_fit();

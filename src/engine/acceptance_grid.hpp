@@ -92,6 +92,9 @@ public:
     void prefetch_span(CellCoordinates corner_cell) const noexcept;
 
     std::span<const Point> points() const noexcept { return points_; }
+    // Room for `count` points in all, so that accepting up to that many does
+    // not copy them as the array grows.
+    void reserve_points(std::uint64_t count);
     // Hands the points over, leaving none; the cells keep theirs.
     std::vector<Point> take_points() noexcept { return std::move(points_); }
     // Gives back the room that doubling left at the end of `points`, when it

@@ -79,11 +79,20 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
             grid_.insert_prepared_point(dart_cell, x, y);
         }
     }
+    return grid_.points();
+}
+
+std::span<const Point> SamplerState::generate() {
+    generate_until(kStopArea);
     // The lists hold few squares now, if any, and no more points will come
     // soon: the peak room of both is no longer needed.
+    give_back_spare_room();
+    return grid_.points();
+}
+
+void SamplerState::give_back_spare_room() {
     pool_.shrink_to_fit();
     grid_.release_spare_room();
-    return grid_.points();
 }
 
 }  // namespace quorvel

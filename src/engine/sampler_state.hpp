@@ -36,11 +36,15 @@ public:
     // Throws darts until the pool is used up, then returns every accepted point
     // in order of acceptance, those of earlier calls included. The span refers
     // to the state's own points and stays valid until the next call.
-    std::span<const Point> generate() { return generate_until(kStopArea); }
+    std::span<const Point> generate();
     // The same loop, stopping once the pool's area is at most `stop_area`
-    // (generate() is generate_until(kStopArea)); it stops as well when the
-    // pick finds no square.
+    // (generate() is generate_until(kStopArea), then give_back_spare_room());
+    // it stops as well when the pick finds no square. It keeps the room its
+    // arrays grew to, for a caller that goes on soon.
     std::span<const Point> generate_until(double stop_area);
+    // Gives back the room that the lists and the points grew to beyond what
+    // they hold, where it is large enough to matter.
+    void give_back_spare_room();
 
     // What a state is made of besides the rectangle: for a scheduler that
     // fills a larger rectangle a part at a time, keeping each part's squares,

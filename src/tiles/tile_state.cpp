@@ -9,6 +9,13 @@
 
 namespace quorvel::tiles {
 
+namespace {
+
+// Room for the points of a tile's first round before its array grows.
+constexpr std::uint64_t kFirstRoundPoints = 256;
+
+}  // namespace
+
 RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t row) noexcept {
     return RandomStream::from_seed_u64(seed, column + ((row + 1) << 32));
 }
@@ -44,6 +51,12 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     find_border_points();
     rounds_done_ = round;
     generated_ = false;
+    if (finished()) {
+        // The leftover squares are no longer needed, nor the room the points
+        // grew to: a finished tile keeps its points and border points alone.
+        pool_ = SquarePool(layout_.base_size);
+        points_.shrink_to_fit();
+    }
 }
 
 void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
@@ -53,6 +66,9 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
             if (window_.contains(layout_.global_cell(p.x, p.y))) grid.insert_outside_point(p.x, p.y);
         }
     }
+    // The points the tile has, and room for as many again before the array
+    // grows: a round adds far fewer, but for the first.
+    grid.reserve_points(points_.empty() ? kFirstRoundPoints : 2 * points_.size());
     for (const Point& p : points_) grid.insert_point(p.x, p.y);
     // The grid holds them now, in the same order.
     points_ = std::vector<Point>();
