@@ -7,6 +7,8 @@ worker's memory limit written to disk all the same."""
 import json
 import logging
 import os
+import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -25,6 +27,7 @@ TILE = 6.0
 SEED = 77
 # How far from its tile's edges a border point may lie: r and room for rounding.
 BORDER_REACH = 1.5
+_NO_POINTS = np.empty((0, 2))
 
 
 def bits(points):
@@ -38,8 +41,7 @@ WORKER_MEMORY = 128 << 20
 # tile's last step the cluster holds its state (its points, grid and squares,
 # 47 to 55 bytes a point in all), so at their peak the fill's data come to
 # about 1.2 times a worker's limit: the workers must spill tiles to disk to go
-# on. (Kept this small: a tile's state goes through its bytes at each of its
-# steps, which makes this the slowest test of the suite.)
+# on. (Kept this small: it is the slowest test of the suite.)
 POINTS_SHARE = 0.37
 
 
@@ -66,10 +68,10 @@ class Recording:
         self.steps = []
 
     def advance(self, width, height, r, tile, seed, column, row, state, neighbours):
-        saved, border = self.native.advance(width, height, r, tile, seed, column, row, state, neighbours)
+        advanced, border = self.native.advance(width, height, r, tile, seed, column, row, state, neighbours)
         self.steps.append({"tile": (column, row), "state": state, "neighbours": np.array(neighbours),
-                           "saved": saved})
-        return saved, border
+                           "advanced": advanced})
+        return advanced, border
 
     def __getattr__(self, name):
         return getattr(self.native, name)
@@ -93,7 +95,7 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
         column, row = step["tile"]
         # Its own previous state (none the first time), never another tile's.
         assert step["state"] is last_saved.get((column, row))
-        last_saved[column, row] = step["saved"]
+        last_saved[column, row] = step["advanced"]
         near = step["neighbours"]
         if len(near) == 0:
             continue
@@ -108,6 +110,68 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
         to_edge = np.minimum.reduce([near[:, 0] - x0, x1 - near[:, 0], near[:, 1] - y0, y1 - near[:, 1]])
         assert (to_edge <= BORDER_REACH * r).all()
     assert border_points > 0
+
+
+def tile_steps(shape, seed, tile, column, row):
+    """The states of one tile through the schedule as the graph's tasks make
+    them, without neighbours."""
+    w, h, r, s, side, _, columns, rows, steps, schedule = quorvel_tiles._native.plan(*shape, seed, tile)
+    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    states = [None]
+    for step in range(steps):
+        if working[step, row, column]:
+            states.append(tiles_dask._advance((w, h, r, side), s, column, row, states[-1])[0])
+    return states[1:]
+
+
+def test_a_task_leaves_the_state_it_was_given_as_it_was():
+    states = tile_steps(SHAPE, SEED, TILE, 2, 1)
+    for before, after in zip(states, states[1:]):
+        kept = (bits(np.asarray(before.points())).copy(), bits(np.asarray(before.border_points())).copy(),
+                before.steps_done, pickle.dumps(before))
+        # The same task again, as a retry runs it, and on the state's copy from
+        # another process: the same new state, and the state given unchanged.
+        again = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, before)[0]
+        moved = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, pickle.loads(pickle.dumps(before)))[0]
+        for other in (again, moved):
+            assert other is not before and other.steps_done == after.steps_done == before.steps_done + 1
+            assert np.array_equal(bits(np.asarray(other.points())), bits(np.asarray(after.points())))
+            assert pickle.dumps(other) == pickle.dumps(after)
+        assert np.array_equal(bits(np.asarray(before.points())), kept[0])
+        assert np.array_equal(bits(np.asarray(before.border_points())), kept[1])
+        assert (before.steps_done, pickle.dumps(before)) == kept[2:]
+    assert states[-1].finished and not states[-2].finished
+
+
+def test_a_pickled_tile_is_the_same_tile_and_counts_what_it_holds():
+    for state in tile_steps(SHAPE, SEED, TILE, 1, 2):
+        copy = pickle.loads(pickle.dumps(state))
+        assert type(copy) is quorvel_tiles._native.Tile
+        assert (copy.column, copy.row, copy.steps_done, copy.finished) == (1, 2, state.steps_done, state.finished)
+        for view in ("points", "border_points"):
+            assert np.array_equal(bits(np.asarray(getattr(copy, view)())), bits(np.asarray(getattr(state, view)())))
+        # Its points alone, 16 bytes each, are less than what it tells Dask it holds.
+        assert sys.getsizeof(state) > 16 * (len(np.asarray(state.points())) + len(np.asarray(state.border_points())))
+
+
+def test_a_step_refuses_a_state_of_another_tile_or_tiling():
+    first = tile_steps(SHAPE, SEED, TILE, 1, 1)[0]
+    native = quorvel_tiles._native
+    w, h, r = SHAPE
+    cases = [
+        ((w, h, r, TILE, SEED, 2, 1, first), ValueError, "argument 'state': not the tile at column 2, row 1 of this tiling"),
+        ((w + 1, h, r, TILE, SEED, 1, 1, first), ValueError, "argument 'state': not the tile at column 1, row 1 of this tiling"),
+        ((w, h, r, TILE, SEED, 1, 1, pickle.dumps(first)), TypeError, "argument 'state': must be a Tile or None"),
+        ((w, h, r, TILE, SEED, 99, 1, None), ValueError, "the tiling has no tile at column 99, row 1"),
+    ]
+    for arguments, kind, message in cases:
+        with pytest.raises(kind) as caught:
+            native.advance(*arguments, _NO_POINTS)
+        assert str(caught.value) == message
+    with pytest.raises(ValueError, match="not a saved tile of this tiling"):
+        native.restore(w, h, r, TILE, pickle.dumps(first)[-40:])
+    with pytest.raises(TypeError):
+        native.Tile()
 
 
 def test_arguments_are_checked_when_the_graph_is_built():

@@ -1,7 +1,8 @@
 """Leaks on every way out of quorvel_tiles' native functions: fills of every
 thread count, a fill stopped by its progress callable (an exception, or a
 KeyboardInterrupt as Ctrl-C raises it), each kind of bad argument, and a
-tile's steps through its saved bytes as quorvel_tiles.dask runs them. Measured
+tile's steps as quorvel_tiles.dask runs them, pickled between its steps as a
+worker moving it to another does. Measured
 as test_leaks.py measures the sequential sampler's paths, with its limits; the
 leak checker looks at the same paths under AddressSanitizer."""
 
@@ -13,6 +14,8 @@ import pytest
 from test_leaks import LSAN_CHECK, MEASURE, SANITIZED, assert_nothing_kept, measured, needs_plain_allocator
 
 PATHS = r"""
+import pickle
+
 import numpy as np
 import quorvel_tiles
 from quorvel_tiles import _native
@@ -40,14 +43,15 @@ class CausedTypeError:
         raise TypeError("no number here") from KeyError("why")
 
 def tile_steps():
-    # One tile from its start to its points, its state as bytes between steps.
+    # One tile from its start to its points, its state through its bytes between steps.
     w, h, r, seed, tile, _, columns, rows, steps, schedule = _native.plan(9, 9, 1, 3, 4)
     working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
     state = None
     for step in range(steps):
         if working[step, 1, 1]:
             state, border = _native.advance(w, h, r, tile, seed, 1, 1, state, np.empty((0, 2)))
-    _native.points(w, h, r, tile, state)
+            state = pickle.loads(pickle.dumps(state))
+    state.points()
 
 measure("fill and drop", every_shape, 500)
 measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=refuse)), 250)
@@ -59,7 +63,7 @@ measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill
 measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 500)
 measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 500)
 measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorvel_tiles.fill(1, 1, 1, -1)), 500)
-measure("a tile's steps through bytes", tile_steps, 250)
+measure("a tile's steps, pickled between them", tile_steps, 250)
 """
 
 PATH_NAMES = [
@@ -72,7 +76,7 @@ PATH_NAMES = [
     "progress refused",
     "relabelled TypeError with its cause",
     "OverflowError of the seed",
-    "a tile's steps through bytes",
+    "a tile's steps, pickled between them",
 ]
 
 

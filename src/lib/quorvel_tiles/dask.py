@@ -1,11 +1,14 @@
 """The tiled fill on a Dask cluster: the same points as quorvel_tiles.fill
 for the same arguments, made by one task a tile and step of the schedule.
 
-Each task gets its tile's previous state (the bytes of the tile's save(), so
-a tile can move from one worker process or machine to another) and only the
+Each task gets its tile's previous state (a quorvel_tiles._native.Tile, the
+C++ tile itself, which goes through its saved bytes only when Dask pickles it
+to move it to another worker process or machine or to spill it) and only the
 border points of its neighbours (those within 1.5 r of their edges: r, and
 room for rounding), never whole tiles; it hands on its new state and its own
-border points.
+border points. A task never changes the state it was given: it steps on a
+copy, since Dask may give one result to several tasks, or the same task again
+when it retries one.
 
     import quorvel_tiles.dask
     points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile=500)   # a dask array
@@ -73,21 +76,21 @@ def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile: Real | 
     return _Plan(shape, s, squares, columns, rows, working, dask.base.tokenize("quorvel_tiles", shape, s))
 
 
-def _advance(shape: Shape, seed: int, column: int, row: int, state: bytes | None,
-             *borders: Points) -> tuple[bytes, Points]:
+def _advance(shape: Shape, seed: int, column: int, row: int, state: _native.Tile | None,
+             *borders: Points) -> tuple[_native.Tile, Points]:
     """One tile's part of a step, from its state after its last one (None: it
     starts) and its neighbours' border points as they stand now."""
     neighbours = np.concatenate(borders) if borders else _NO_POINTS
-    saved, border = _native.advance(*shape, seed, column, row, state, neighbours)
-    return saved, np.asarray(border)
+    advanced, border = _native.advance(*shape, seed, column, row, state, neighbours)
+    return advanced, np.asarray(border)
 
 
-def _tile_points(shape: Shape, state: bytes) -> Points:
-    return np.asarray(_native.points(*shape, state))
+def _tile_points(state: _native.Tile) -> Points:
+    return np.asarray(state.points())
 
 
-def _write_tile(shape: Shape, state: bytes, file: str) -> int:
-    points = _tile_points(shape, state)
+def _write_tile(state: _native.Tile, file: str) -> int:
+    points = _tile_points(state)
     np.save(file, points)
     return len(points)
 
@@ -141,7 +144,7 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real 
         return da.from_array(_NO_POINTS)
     name = f"quorvel-points-{plan.token}"
     for i, (_, _, state) in enumerate(order):
-        graph[name, i, 0] = (_tile_points, plan.shape, state)
+        graph[name, i, 0] = (_tile_points, state)
     chunks = ((math.nan,) * len(order), (2,))
     return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
 
@@ -173,7 +176,7 @@ def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | o
         file = f"tile-{row}-{column}.npy"
         files.append(file)
         counts.append(f"quorvel-write-{plan.token}-{column}-{row}")
-        graph[counts[-1]] = (_write_tile, plan.shape, state, str(directory / file))
+        graph[counts[-1]] = (_write_tile, state, str(directory / file))
     width_, height_, r_, side = plan.shape
     header = {"width": width_, "height": height_, "r": r_, "seed": plan.seed, "tile": side,
               "squares_per_tile": plan.squares_per_tile, "columns": plan.columns, "rows": plan.rows}

@@ -10,6 +10,7 @@
 #include "lib/capi/single_interpreter.hpp"
 #include "lib/tiles/fill_function.hpp"
 #include "lib/tiles/tile_functions.hpp"
+#include "lib/tiles/tile_object.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -23,8 +24,8 @@ PyMethodDef module_functions[] = {
      "plan(width, height, r, seed, tile, /)\n--\n\n"},
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
      "advance(width, height, r, tile, seed, column, row, state, neighbours, /)\n--\n\n"},
-    {"points", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(points_function)), METH_FASTCALL,
-     "points(width, height, r, tile, state, /)\n--\n\n"},
+    {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
+     "restore(width, height, r, tile, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -49,6 +50,11 @@ PyResult<OwnedRef> initialise_module() {
     if (cached_module != nullptr) return OwnedRef::new_ref(cached_module);
     PyResult<OwnedRef> module = owned_or_fetch(PyModule_Create2(&module_definition, kModuleApiVersion));
     if (!module) return module;
+    PyResult<PyTypeObject*> tile = tile_class();
+    if (!tile) return std::move(tile).error();
+    if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
+        return fetch_python_error();
+    }
     cached_module = OwnedRef::new_ref(module.value().get()).release();
     return module;
 }

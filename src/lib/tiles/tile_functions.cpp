@@ -14,8 +14,8 @@
 #include "lib/capi/boundary.hpp"
 #include "lib/capi/python_error.hpp"
 #include "lib/tiles/arguments.hpp"
-#include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
+#include "lib/tiles/tile_object.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -38,16 +38,6 @@ PyResult<std::uint64_t> convert_index(PyObject* object, const char* parameter) {
 PyResult<OwnedRef> bytes_of(std::span<const std::byte> bytes) {
     return owned_or_fetch(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<Py_ssize_t>(bytes.size())));
-}
-
-std::span<const std::byte> view_of(PyObject* bytes) {
-    return {reinterpret_cast<const std::byte*>(PyBytes_AS_STRING(bytes)),
-            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
-PyStatus check_state(PyObject* state) {
-    if (PyBytes_Check(state)) return ok();
-    return PythonError::lazy(ExceptionKind::TypeError, "argument 'state': must be bytes from a tile's save()");
 }
 
 PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
@@ -99,58 +89,14 @@ PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
     if (!column) return std::move(column).error();
     PyResult<std::uint64_t> row = convert_index(arguments[6], "row");
     if (!row) return std::move(row).error();
-    PyObject* state = arguments[7];
-    if (state != Py_None) {
-        if (PyStatus checked = check_state(state); !checked) return std::move(checked).error();
-    }
-    PyResult<std::vector<Point>> neighbours = copy_points(arguments[8], "neighbours");
-    if (!neighbours) return std::move(neighbours).error();
-    PyResult<Tiling> tiling = make_tiling(extents.value());
-    if (!tiling) return std::move(tiling).error();
-    if (column.value() >= tiling.value().columns() || row.value() >= tiling.value().rows()) {
-        return PythonError::lazy(ExceptionKind::ValueError, "the tiling has no tile at column " +
-                                                                std::to_string(column.value()) + ", row " +
-                                                                std::to_string(row.value()));
-    }
-
-    // The state's bytes belong to an immutable object this call holds a
-    // reference to, so they can be read without the interpreter lock.
-    struct Advanced {
-        std::vector<std::byte> state;
-        std::vector<Point> border;
-    };
-    PyResult<Advanced> advanced = call_library([&] {
-        InterpreterLockReleased released;
-        Tile tile = state == Py_None ? Tile(tiling.value(), TileIndex{column.value(), row.value()}, seed.value())
-                                     : Tile::restore(tiling.value(), view_of(state));
-        tile.advance(neighbours.value());
-        std::span<const Point> border = tile.border_points();
-        return Advanced{tile.save(), std::vector<Point>(border.begin(), border.end())};
-    });
-    if (!advanced) return std::move(advanced).error();
-    PyResult<OwnedRef> saved = bytes_of(advanced.value().state);
-    if (!saved) return std::move(saved).error();
-    PyResult<OwnedRef> border = make_point_buffer(std::move(advanced.value().border));
-    if (!border) return std::move(border).error();
-    return owned_or_fetch(PyTuple_Pack(2, saved.value().get(), border.value().get()));
+    return advance_tile(extents.value(), seed.value(), column.value(), row.value(), arguments[7], arguments[8]);
 }
 
-PyResult<OwnedRef> points(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 5) return count_error("points", 5, count);
+PyResult<OwnedRef> restore(PyObject* const* arguments, Py_ssize_t count) {
+    if (count != 5) return count_error("restore", 5, count);
     PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
     if (!extents) return std::move(extents).error();
-    PyObject* state = arguments[4];
-    if (PyStatus checked = check_state(state); !checked) return std::move(checked).error();
-    PyResult<Tiling> tiling = make_tiling(extents.value());
-    if (!tiling) return std::move(tiling).error();
-    PyResult<std::vector<Point>> own = call_library([&] {
-        InterpreterLockReleased released;
-        Tile tile = Tile::restore(tiling.value(), view_of(state));
-        std::span<const Point> held = tile.points();
-        return std::vector<Point>(held.begin(), held.end());
-    });
-    if (!own) return std::move(own).error();
-    return make_point_buffer(std::move(own).value());
+    return restore_tile(extents.value(), arguments[4]);
 }
 
 }  // namespace
@@ -163,8 +109,8 @@ PyObject* advance_function(PyObject* /*module*/, PyObject* const* arguments, Py_
     return call_boundary([&] { return advance(arguments, count); });
 }
 
-PyObject* points_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
-    return call_boundary([&] { return points(arguments, count); });
+PyObject* restore_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
+    return call_boundary([&] { return restore(arguments, count); });
 }
 
 PyObject* default_tile_side_function(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
