@@ -5,9 +5,17 @@
 # (bench/cpp/library_vs_bridson.cpp), then bench/run.py, which prints one
 # markdown report. Arguments go to bench/run.py (for example --scale,
 # --no-peers, --runs 7); the raw figures are kept in build/bench/results.json.
+# `bench.sh --dask [arguments]` instead runs only the tiled fill in process
+# against quorvel_tiles.dask on worker processes (bench/dask_vs_in_process.py,
+# which takes the arguments that follow, for example --width 12000).
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 ensure_venv "$root"
+if [ "${1:-}" = "--dask" ]; then
+    shift
+    "$VENV_PY" -m pip install --quiet -C build-dir=build/bench-module ".[dask]" >&2
+    exec "$VENV_PY" bench/dask_vs_in_process.py "$@"
+fi
 # The peers and numpy only where they are measured: a run of ours alone
 # (--no-peers, --scale) needs the module and the tools that build the C++
 # benchmark.

@@ -120,6 +120,14 @@ public:
     std::vector<std::byte> save() const;
     static Tile restore(const Tiling& tiling, std::span<const std::byte> bytes);
 
+    // The same tile, on its own from here on: what a scheduler that treats
+    // each step's result as a value (a Dask graph) advances, leaving the
+    // tile it read as it was. Much cheaper than restore(save()).
+    Tile clone() const;
+    // The memory the tile holds now (its points, border points and squares),
+    // in bytes: what a scheduler counts when it decides what to spill.
+    std::size_t held_bytes() const noexcept;
+
 private:
     struct State;
     explicit Tile(std::unique_ptr<State> state) noexcept;

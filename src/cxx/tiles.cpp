@@ -139,6 +139,12 @@ Tile Tile::restore(const Tiling& tiling, std::span<const std::byte> bytes) {
     });
 }
 
+Tile Tile::clone() const {
+    return run_tiles("quorvel::Tile::clone", [&] { return Tile(std::make_unique<State>(*state_)); });
+}
+
+std::size_t Tile::held_bytes() const noexcept { return state_->tile.held_bytes(); }
+
 std::vector<Point> fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOptions& options,
                               bool* stopped) {
     if (stopped != nullptr) *stopped = false;

@@ -4,16 +4,17 @@
 
 #include <Python.h>
 
-#include <atomic>
-#include <cstdint>
-
 #include "errors/panic.hpp"
 #include "lib/capi/boundary.hpp"
 #include "lib/capi/python_error.hpp"
+#include "lib/capi/single_interpreter.hpp"
 #include "lib/sampler_object.hpp"
 
 namespace quorvel {
 namespace {
+
+// The mark an initialisation leaves in its interpreter (single_interpreter.hpp).
+constexpr const char* kImportedHere = "quorvel_sampling: imported in this interpreter";
 
 constexpr int kModuleApiVersion = 1013;
 
@@ -29,55 +30,8 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
-// -1 until the first initialisation records its interpreter.
-std::atomic<std::int64_t> recorded_interpreter{-1};
 // Set by the first successful initialisation, then only read (interpreter lock held).
 PyObject* cached_module = nullptr;
-
-// The key that an initialisation leaves in its interpreter's own dictionary.
-// An interpreter that is finalised and initialised again in the same process
-// comes back with the identifier of the first, but with an empty dictionary:
-// the mark tells the two apart. The module, its class and the panic class kept
-// from the first belong to objects that are gone, and cannot be made again
-// (each exists once per process), so the new interpreter is refused, as a
-// sub-interpreter is, instead of being handed them.
-constexpr const char* kImportedHere = "quorvel_sampling: imported in this interpreter";
-
-// Whether the current interpreter carried the mark already; sets it. An
-// interpreter without a dictionary of its own (none is known) cannot be told
-// apart, and counts as unmarked: it can make a first import, never a second.
-PyResult<bool> mark_interpreter() {
-    PyObject* own = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (own == nullptr) return false;
-    PyObject* found = nullptr;
-    const int lookup = PyDict_GetItemStringRef(own, kImportedHere, &found);
-    Py_XDECREF(found);
-    if (lookup < 0) return fetch_python_error();
-    if (lookup > 0) return true;
-    if (PyDict_SetItemString(own, kImportedHere, Py_True) < 0) return fetch_python_error();
-    return false;
-}
-
-PyStatus check_interpreter() {
-    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return fetch_python_error();
-    PyResult<bool> marked_before = mark_interpreter();
-    if (!marked_before) return std::move(marked_before).error();
-    std::int64_t expected = -1;
-    if (recorded_interpreter.compare_exchange_strong(expected, current)) return ok();
-    if (expected != current) {
-        return PythonError::lazy(ExceptionKind::ImportError,
-                                 "this module does not yet support sub-interpreters: it can only be "
-                                 "imported in the interpreter that imported it first");
-    }
-    if (!marked_before.value()) {
-        return PythonError::lazy(ExceptionKind::ImportError,
-                                 "this module cannot be imported again after the interpreter that imported it "
-                                 "first was finalized: its class and module objects died with that interpreter "
-                                 "and are made only once per process; import it in a new process");
-    }
-    return ok();
-}
 
 PyStatus register_class(PyObject* module) {
     PyResult<PyTypeObject*> type = sampler_class();
@@ -105,7 +59,7 @@ PyStatus register_class(PyObject* module) {
 }
 
 PyResult<OwnedRef> initialise_module() {
-    if (PyStatus checked = check_interpreter(); !checked) return std::move(checked).error();
+    if (PyStatus checked = check_single_interpreter(kImportedHere); !checked) return std::move(checked).error();
     if (cached_module != nullptr) return OwnedRef::new_ref(cached_module);
 
     PyResult<OwnedRef> module = owned_or_fetch(PyModule_Create2(&module_definition, kModuleApiVersion));

@@ -124,3 +124,11 @@ void TileState::restore(Saved saved) {
 }
 
 }  // namespace quorvel::tiles
+
+namespace quorvel::tiles {
+
+std::size_t TileState::held_bytes() const noexcept {
+    return (points_.capacity() + border_.capacity()) * sizeof(Point) + pool_.square_count() * sizeof(Corner);
+}
+
+}  // namespace quorvel::tiles

@@ -6,6 +6,7 @@
 // until the round's stop, and frees that grid again, so a tile waiting for
 // its next step holds little more than its points.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     std::span<const Point> border_points() const noexcept { return border_; }
     // Gives up the tile's points (once handed on); its border points stay.
     void release_points() noexcept { points_ = std::vector<Point>(); }
+
+    // What the tile holds between its steps, in bytes.
+    std::size_t held_bytes() const noexcept;
 
     // For saving and restoring a tile between processes.
     const SquarePool& pool() const noexcept { return pool_; }

@@ -391,6 +391,42 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
     EXPECT_TRUE(same_bits(restored, undisturbed));
 }
 
+TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
+    const Case& c = kCases[1];
+    const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed);
+    // The schedule by hand, each step advancing a clone of the tile's last
+    // state, as a scheduler does that keeps every step's result as a value.
+    std::vector<Tile> tiles;
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
+            tiles.emplace_back(tiling, TileIndex{column, row}, c.seed);
+        }
+    }
+    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+        for (Tile& tile : tiles) {
+            if (!tiling.works_in(tile.index(), step)) continue;
+            std::vector<Point> neighbours;
+            for (const Tile& other : tiles) {
+                if (&other == &tile) continue;
+                neighbours.insert(neighbours.end(), other.border_points().begin(), other.border_points().end());
+            }
+            const std::vector<std::byte> before = tile.save();
+            Tile next = tile.clone();
+            EXPECT_EQ(next.save(), before);
+            next.advance(neighbours);
+            // The original neither moved on nor lost anything.
+            EXPECT_EQ(tile.save(), before);
+            EXPECT_EQ(tile.steps_done() + 1, next.steps_done());
+            EXPECT_GE(next.held_bytes(), (next.points().size() + next.border_points().size()) * sizeof(Point));
+            tile = std::move(next);
+        }
+    }
+    std::vector<Point> cloned;
+    for (const Tile& tile : tiles) cloned.insert(cloned.end(), tile.points().begin(), tile.points().end());
+    EXPECT_TRUE(same_bits(cloned, undisturbed));
+}
+
 TEST(TiledFill, TheScheduleNamesEachTileOnceARound) {
     const Tiling tiling(50, 40, 1, 3);
     ASSERT_EQ(tiling.step_count() % 4, 0u);

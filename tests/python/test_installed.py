@@ -1,7 +1,10 @@
 """The module as a user installs it. The repaired wheel (built from the sdist
 by scripts/wheel.sh) and a plain `pip install .` each go into a fresh virtual
 environment, which must hold a plain extension module, not a package, with its
-types in the stub-only package beside it; type checkers must find them there."""
+types in the stub-only package beside it, and the package quorvel_tiles with
+its native half and its types; type checkers must find them there. Without
+numpy, quorvel_sampling imports all the same and quorvel_tiles says which
+extra brings numpy."""
 
 from __future__ import annotations
 
@@ -30,6 +33,7 @@ ROOT = Path(__file__).resolve().parents[2]
 VERSION = re.search(r"project\(quorvel_sampling VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 MODULE_FILE = "quorvel_sampling" + sysconfig.get_config_var("EXT_SUFFIX")
 DIST_INFO = f"quorvel_sampling-{VERSION}.dist-info"
+TILES_FILES = ["__init__.py", "_native" + sysconfig.get_config_var("EXT_SUFFIX"), "_native.pyi", "dask.py", "py.typed"]
 
 
 pytestmark = pytest.mark.unsanitized("installs the release build; the sanitized run tests its own build tree")
@@ -89,7 +93,7 @@ def installed(request: pytest.FixtureRequest) -> Path:
 
 
 INSPECT_INSTALLED = """
-import json, pathlib, sysconfig
+import importlib.util, json, pathlib, sysconfig
 import quorvel_sampling
 from quorvel_sampling import QuorvelSampler
 
@@ -103,6 +107,8 @@ print(json.dumps({
     "attributes": sorted(vars(quorvel_sampling)),
     "installed": sorted(p.name for p in site.iterdir() if p.name.startswith("quorvel")),
     "stubs": sorted(p.name for p in (site / "quorvel_sampling-stubs").iterdir()),
+    "tiles": sorted(p.name for p in (site / "quorvel_tiles").iterdir() if p.name != "__pycache__"),
+    "numpy": importlib.util.find_spec("numpy") is not None,
     "points": QuorvelSampler(3, 2, 1, seed=42).generate(),
 }))
 """
@@ -117,9 +123,20 @@ def test_installed_module_is_a_plain_module_with_its_stub_beside_it(installed: P
     assert seen["search locations"] is None
     assert seen["has __path__"] is False
     assert set(seen["attributes"]) == IMPORT_SYSTEM_ATTRIBUTES | {"QuorvelSampler", "__all__"}
-    assert seen["installed"] == sorted([MODULE_FILE, "quorvel_sampling-stubs", DIST_INFO])
+    assert seen["installed"] == sorted([MODULE_FILE, "quorvel_sampling-stubs", "quorvel_tiles", DIST_INFO])
     assert seen["stubs"] == ["__init__.pyi"]
+    assert seen["tiles"] == sorted(TILES_FILES)
+    # Installed without its dependencies: quorvel_sampling needed none.
+    assert seen["numpy"] is False
     assert seen["points"] == [list(point) for point in QuorvelSampler(3, 2, 1, seed=42).generate()]
+
+
+def test_quorvel_tiles_without_numpy_names_the_extra_that_brings_it(installed: Path):
+    result = run(installed, "-c", "import quorvel_tiles", cwd=installed.parent)
+    assert result.returncode == 1
+    assert result.stderr.rstrip().endswith(
+        "ImportError: quorvel_tiles hands its points over as numpy arrays, and numpy is not installed: "
+        "pip install 'quorvel_sampling[tiles]'"), result.stderr
 
 
 @pytest.fixture(scope="session")
@@ -211,6 +228,53 @@ def test_pyright_reads_the_installed_stub(typed_environment: Path, tmp_path: Pat
         result.stdout
 
 
+# quorvel_tiles.fill as the type checkers read it from the installed package:
+# each call with whether both must reject it.
+TILES_CALLS = [
+    ("quorvel_tiles.fill(3.0, 2, 1, seed=42, tile=4, threads=2, progress=lambda done, total: None)", False),
+    ("quorvel_tiles.fill(np.int64(5), np.float32(2.5), Fraction(1, 2), tile=None, threads=np.int64(0))", False),
+    ("quorvel_tiles.fill('3', 2, 1)", True),
+    ("quorvel_tiles.fill(3, 2, 1, threads=1.5)", True),
+    ("quorvel_tiles.fill(3, 2, 1, 7, 4)", True),
+    ("quorvel_tiles.fill(3, 2, 1, progress=lambda done: None)", True),
+]
+TILES_HEADER = """\
+from fractions import Fraction
+import numpy as np
+import quorvel_tiles
+
+points = quorvel_tiles.fill(3, 2, 1, seed=42)
+reveal_type(points)
+side: float = quorvel_tiles.default_tile_side()
+"""
+TILES_FILE = TILES_HEADER + "".join(f"case_{i} = {call}\n" for i, (call, _) in enumerate(TILES_CALLS))
+TILES_REJECTED = {TILES_HEADER.count("\n") + 1 + i for i, (_, rejected) in enumerate(TILES_CALLS) if rejected}
+
+
+@pytest.mark.parametrize(("call", "rejected"), TILES_CALLS, ids=[call for call, _ in TILES_CALLS])
+def test_quorvel_tiles_accepts_what_its_types_accept(call: str, rejected: bool):
+    import quorvel_tiles
+
+    def attempt() -> object:
+        return eval(call, {"np": np, "Fraction": Fraction, "quorvel_tiles": quorvel_tiles})
+
+    if rejected:
+        with pytest.raises(TypeError):
+            attempt()
+    else:
+        attempt()
+
+
+def test_mypy_reads_quorvel_tiles_types(typed_environment: Path, tmp_path: Path):
+    (tmp_path / "user.py").write_text(TILES_FILE)
+    result = run(sys.executable, "-m", "mypy", "--no-incremental", "--strict",
+                 "--python-executable", typed_environment, "user.py", cwd=tmp_path, timeout=300)
+    assert re.search(r'Revealed type is "numpy\.ndarray\[.*numpy\.dtype\[numpy\.float64\]\]"', result.stdout), \
+        result.stdout
+    errors = {int(m[1]) for m in re.finditer(r"^user\.py:(\d+): error: ", result.stdout, re.M)}
+    assert errors == TILES_REJECTED, result.stdout
+
+
 def check_metadata(text: str) -> None:
     metadata = email.parser.HeaderParser().parsestr(text)
     assert tuple(map(int, metadata["Metadata-Version"].split("."))) >= (2, 2)
@@ -218,6 +282,13 @@ def check_metadata(text: str) -> None:
     assert metadata.get_all("License-File") == ["LICENSE"]
     # A license expression rules out license classifiers beside it.
     assert not [c for c in metadata.get_all("Classifier", []) if c.startswith("License ::")]
+    # numpy comes only with the extras that need it; a plain install needs nothing.
+    assert {"tiles", "dask"} <= set(metadata.get_all("Provides-Extra", []))
+    plain = [r for r in metadata.get_all("Requires-Dist", []) if "extra ==" not in r]
+    assert plain == []
+    assert any(r.startswith("numpy") and "extra == \"tiles\"" in r for r in metadata.get_all("Requires-Dist", []))
+    assert any(r.startswith("dask") and "distributed" in r and "extra == \"dask\"" in r
+               for r in metadata.get_all("Requires-Dist", []))
 
 
 def test_repaired_wheel_has_a_manylinux_tag_current_metadata_and_the_license(wheel: Path):
@@ -227,6 +298,7 @@ def test_repaired_wheel_has_a_manylinux_tag_current_metadata_and_the_license(whe
         assert sorted(name for name in archive.namelist() if not name.endswith("/")) == sorted([
             MODULE_FILE,
             "quorvel_sampling-stubs/__init__.pyi",
+            *(f"quorvel_tiles/{file}" for file in TILES_FILES),
             f"{DIST_INFO}/METADATA",
             f"{DIST_INFO}/WHEEL",
             f"{DIST_INFO}/RECORD",
@@ -250,4 +322,6 @@ def test_sdist_has_current_metadata_the_license_and_the_stub(sdist: Path):
         check_metadata(archive.extractfile(f"{top}/PKG-INFO").read().decode())
         assert archive.extractfile(f"{top}/LICENSE").read() == (ROOT / "LICENSE").read_bytes()
     assert f"{top}/src/lib/quorvel_sampling-stubs/__init__.pyi" in names
+    assert {f"{top}/src/lib/quorvel_tiles/{file}" for file in TILES_FILES if not file.startswith("_native.cpython")} \
+        <= names
     assert not {name.split("/")[1] for name in names if "/" in name} & {".venv", "build", "dist", "out", ".ci"}

@@ -1,0 +1,103 @@
+// The fill runs on threads of its own while the calling thread, without the
+// interpreter lock, waits for it in slices. After each slice it takes the lock
+// back to report progress and to let signal handlers run; an exception from
+// either (a KeyboardInterrupt from Ctrl-C) stops the fill, waits for its
+// threads, frees its points and is raised.
+
+#include "lib/tiles/fill_function.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/capi/boundary.hpp"
+#include "lib/capi/python_error.hpp"
+#include "lib/tiles/arguments.hpp"
+#include "lib/tiles/background_fill.hpp"
+#include "lib/tiles/lock_release.hpp"
+#include "lib/tiles/point_buffer.hpp"
+
+namespace quorvel::tiles_module {
+namespace {
+
+// How long the waiting thread leaves the interpreter alone at a time: short
+// enough that Ctrl-C and progress feel immediate, long enough that taking the
+// lock back costs nothing against the fill.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+constexpr Py_ssize_t kArgumentCount = 7;
+
+PyStatus report_progress(PyObject* progress, FillProgress now) {
+    OwnedRef done = OwnedRef::steal(PyLong_FromUnsignedLongLong(now.done));
+    if (!done) return fetch_python_error();
+    OwnedRef total = OwnedRef::steal(PyLong_FromUnsignedLongLong(now.total));
+    if (!total) return fetch_python_error();
+    PyObject* call_arguments[] = {done.get(), total.get()};
+    OwnedRef result = OwnedRef::steal(PyObject_Vectorcall(progress, call_arguments, 2, nullptr));
+    if (!result) return fetch_python_error();
+    return ok();
+}
+
+// Waits for the fill; a failure of the interpreter's side while it waits ends it.
+PyStatus wait_for(BackgroundFill& fill, PyObject* progress) {
+    std::uint64_t reported = 0;
+    for (;;) {
+        bool ended = false;
+        {
+            InterpreterLockReleased released;
+            ended = fill.wait_for(kWaitSlice);
+        }
+        FillProgress now = fill.progress();
+        if (progress != nullptr && now.done > reported) {
+            if (PyStatus reported_now = report_progress(progress, now); !reported_now) return reported_now;
+            reported = now.done;
+        }
+        if (ended) return ok();
+        if (PyErr_CheckSignals() < 0) return fetch_python_error();
+    }
+}
+
+PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
+    if (count != kArgumentCount) {
+        return PythonError::lazy(ExceptionKind::TypeError,
+                                 "fill() takes 7 positional arguments but " + std::to_string(count) + " were given");
+    }
+    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4]);
+    if (!extents) return std::move(extents).error();
+    PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
+    if (!seed) return std::move(seed).error();
+    PyResult<unsigned> threads = convert_threads(arguments[5]);
+    if (!threads) return std::move(threads).error();
+    PyResult<OwnedRef> progress = convert_progress(arguments[6]);
+    if (!progress) return std::move(progress).error();
+    // Every argument is checked before the fill starts and before entropy is drawn.
+    PyResult<Tiling> tiling = make_tiling(extents.value());
+    if (!tiling) return std::move(tiling).error();
+
+    const TilingArguments& given = extents.value();
+    FillRequest request{given.width,      given.height, given.r, seed.value() ? *seed.value() : seed_from_entropy(),
+                        given.tile_side, threads.value()};
+    std::vector<Point> points;
+    {
+        BackgroundFill background(request);
+        if (PyStatus waited = wait_for(background, progress.value().get()); !waited) {
+            InterpreterLockReleased released;
+            background.stop_and_join();
+            return std::move(waited).error();
+        }
+        PyResult<std::vector<Point>> taken = call_library([&] { return background.take_points(); });
+        if (!taken) return std::move(taken).error();
+        points = std::move(taken).value();
+    }
+    return make_point_buffer(std::move(points));
+}
+
+}  // namespace
+
+PyObject* fill_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
+    return call_boundary([&] { return fill(arguments, count); });
+}
+
+}  // namespace quorvel::tiles_module

@@ -1,0 +1,70 @@
+// quorvel_tiles._native: single-phase initialisation, one module object per
+// process, only in the interpreter that first imported it, as quorvel_sampling.
+// Its functions are the package's private half; quorvel_tiles binds their
+// arguments by name and wraps their points for numpy.
+
+#include <Python.h>
+
+#include "lib/capi/boundary.hpp"
+#include "lib/capi/python_error.hpp"
+#include "lib/capi/single_interpreter.hpp"
+#include "lib/tiles/fill_function.hpp"
+#include "lib/tiles/tile_functions.hpp"
+#include "lib/tiles/tile_object.hpp"
+
+namespace quorvel::tiles_module {
+namespace {
+
+// The mark an initialisation leaves in its interpreter (single_interpreter.hpp).
+constexpr const char* kImportedHere = "quorvel_tiles._native: imported in this interpreter";
+
+constexpr int kModuleApiVersion = 1013;
+
+PyMethodDef module_functions[] = {
+    {"fill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fill_function)), METH_FASTCALL,
+     "fill(width, height, r, seed, tile, threads, progress, /)\n--\n\n"},
+    {"plan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(plan_function)), METH_FASTCALL,
+     "plan(width, height, r, seed, tile, /)\n--\n\n"},
+    {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
+     "advance(width, height, r, tile, seed, column, row, state, neighbours, /)\n--\n\n"},
+    {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
+     "restore(width, height, r, tile, saved, /)\n--\n\n"},
+    {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvel_tiles._native",
+    "The native half of quorvel_tiles",
+    0,
+    module_functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Set by the first successful initialisation, then only read (interpreter lock held).
+PyObject* cached_module = nullptr;
+
+PyResult<OwnedRef> initialise_module() {
+    if (PyStatus checked = check_single_interpreter(kImportedHere); !checked) return std::move(checked).error();
+    if (cached_module != nullptr) return OwnedRef::new_ref(cached_module);
+    PyResult<OwnedRef> module = owned_or_fetch(PyModule_Create2(&module_definition, kModuleApiVersion));
+    if (!module) return module;
+    PyResult<PyTypeObject*> tile = tile_class();
+    if (!tile) return std::move(tile).error();
+    if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
+        return fetch_python_error();
+    }
+    cached_module = OwnedRef::new_ref(module.value().get()).release();
+    return module;
+}
+
+}  // namespace
+}  // namespace quorvel::tiles_module
+
+PyMODINIT_FUNC PyInit__native() noexcept {
+    return quorvel::call_boundary([] { return quorvel::tiles_module::initialise_module(); });
+}

@@ -1,0 +1,108 @@
+"""Leaks on every way out of quorvel_tiles' native functions: fills of every
+thread count, a fill stopped by its progress callable (an exception, or a
+KeyboardInterrupt as Ctrl-C raises it), each kind of bad argument, and a
+tile's steps as quorvel_tiles.dask runs them, pickled between its steps as a
+worker moving it to another does. Measured
+as test_leaks.py measures the sequential sampler's paths, with its limits; the
+leak checker looks at the same paths under AddressSanitizer."""
+
+import os
+import re
+
+import pytest
+
+from test_leaks import LSAN_CHECK, MEASURE, SANITIZED, assert_nothing_kept, measured, needs_plain_allocator
+
+PATHS = r"""
+import pickle
+
+import numpy as np
+import quorvel_tiles
+from quorvel_tiles import _native
+
+SHAPES = [(9, 9, 1, 4), (10.5, 6.25, 0.75, 2.5), (0, 5, 1, 4), (12, 3, 1, 64)]
+cycle = 0
+
+def every_shape():
+    global cycle
+    cycle += 1
+    width, height, r, tile = SHAPES[cycle % len(SHAPES)]
+    quorvel_tiles.fill(width, height, r, cycle, tile=tile, threads=cycle % 3)
+
+class Refused(Exception):
+    pass
+
+def refuse(done, total):
+    raise Refused("enough")
+
+def interrupt(done, total):
+    raise KeyboardInterrupt
+
+class CausedTypeError:
+    def __float__(self):
+        raise TypeError("no number here") from KeyError("why")
+
+def tile_steps():
+    # One tile from its start to its points, its state through its bytes between steps.
+    w, h, r, seed, tile, _, columns, rows, steps, schedule = _native.plan(9, 9, 1, 3, 4)
+    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    state = None
+    for step in range(steps):
+        if working[step, 1, 1]:
+            state, border = _native.advance(w, h, r, tile, seed, 1, 1, state, np.empty((0, 2)))
+            state = pickle.loads(pickle.dumps(state))
+    state.points()
+
+measure("fill and drop", every_shape, 500)
+measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=refuse)), 250)
+measure("KeyboardInterrupt from progress",
+        lambda: expect(KeyboardInterrupt, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=interrupt)), 250)
+measure("r must be positive", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 0), "r must be positive"), 500)
+measure("tile side refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, tile=1)), 500)
+measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, threads=-1)), 500)
+measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 500)
+measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 500)
+measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorvel_tiles.fill(1, 1, 1, -1)), 500)
+measure("a tile's steps, pickled between them", tile_steps, 250)
+"""
+
+PATH_NAMES = [
+    "fill and drop",
+    "progress raising",
+    "KeyboardInterrupt from progress",
+    "r must be positive",
+    "tile side refused",
+    "threads refused",
+    "progress refused",
+    "relabelled TypeError with its cause",
+    "OverflowError of the seed",
+    "a tile's steps, pickled between them",
+]
+
+
+@needs_plain_allocator
+def test_no_path_through_the_tiled_fill_keeps_anything(python):
+    reports, stderr = measured(python, PATHS)
+    assert [report["path"] for report in reports] == PATH_NAMES
+    for report in reports:
+        assert_nothing_kept(report)
+    # The one report is that of the panic by which MEASURE finds PanicError's class.
+    assert re.findall(r"\nthread '<unnamed>' panicked at [^\n]+\n([^\n]*)\n", stderr) == ["capacity overflow"], stderr
+
+
+@pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
+def test_leak_checker_finds_nothing_of_the_tiled_fill(python):
+    small = re.sub(r", (250|500)\)", ", 50)", PATHS)
+    env = {
+        "PYTHONMALLOC": "malloc",
+        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
+    }
+    measure_only = MEASURE.replace("tracemalloc.start()", "pass")
+    result = python(measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env=env, timeout=600)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "checked" in result.stdout
+    records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", result.stderr)
+    leaks = [record for record in records if re.match(r"(Direct|Indirect) leak of ", record)]
+    assert any(record.startswith("Direct leak of 4321 byte(s)") for record in leaks), "the checker did not run"
+    ours = [record for record in leaks if re.search(r"quorvel", record)]
+    assert ours == [], ours[0][:3000]
