@@ -113,8 +113,9 @@ PyResult<Tiling> make_tiling(const TilingArguments& arguments) {
 
 std::uint64_t seed_from_entropy() {
     std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
-    const std::string refusal = platform::fill_with_entropy(bytes);
-    if (!refusal.empty()) panic("failed to read entropy from the operating system: " + refusal);
+    if (const auto refusal = platform::fill_with_entropy(bytes)) {
+        panic_entropy_refused(refusal->code, "failed to read entropy from the operating system: " + refusal->text);
+    }
     std::uint64_t seed = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) seed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return seed;
