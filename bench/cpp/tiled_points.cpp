@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         schedule.rounds = *rounds;
         // For measuring only: pow need not round alike on every system.
         schedule.ratio = *rounds > 1 ? std::pow(last, 1.0 / static_cast<double>(*rounds - 1)) : 0.5;
+        schedule.stops = nullptr;  // geometric stops, the ratio's powers
     }
     if (order) schedule.order = *order;
     if (!stops.empty()) {

@@ -76,10 +76,11 @@ private:
     friend struct tiles::TilingInternals;
     double width_, height_, r_, tile_side_;
     std::uint64_t squares_per_tile_, columns_, rows_;
-    // The schedule (src/tiles/schedule.hpp): its rounds, the ratio of the
-    // rounds' stops, the order of the colours.
+    // The schedule (src/tiles/schedule.hpp): its rounds, the table of the
+    // rounds' stops (or none: the powers of the ratio), the order of the colours.
     std::uint32_t rounds_;
     double round_ratio_;
+    const double* round_stops_;
     std::uint8_t colour_order_;
 };
 

@@ -10,9 +10,9 @@
 namespace quorvel::tiles {
 namespace {
 
-// "QVTILE02" as a little-endian word: the format's name and version (02:
-// the pool's lists as the pool holds them, codes included).
-constexpr std::uint64_t kMagic = 0x3230454C49545651ull;
+// "QVTILE03" as a little-endian word: the format's name and version (02:
+// the pool's lists as the pool holds them, codes included; 03: which stops).
+constexpr std::uint64_t kMagic = 0x3330454C49545651ull;
 constexpr const char* kNotASavedTile = "quorvel::Tile::restore: the bytes are not a saved tile of this tiling";
 
 void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {
@@ -23,6 +23,9 @@ void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedul
     out.word(layout.squares_per_tile);
     out.word(schedule.rounds);
     out.number(schedule.ratio);
+    // Which stops: 1 the default's table, 0 the ratio's powers, 2 another
+    // table (a measuring tool's, saved and restored within one process).
+    out.word(schedule.stops == kRoundStops ? 1 : schedule.stops == nullptr ? 0 : 2);
     out.word(static_cast<std::uint64_t>(schedule.order));
 }
 

@@ -9,6 +9,7 @@ Schedule Schedule::measured_variant(std::uint32_t rounds, ColourOrder order) {
     schedule.rounds = rounds < 1 ? 1 : rounds;
     schedule.ratio = schedule.rounds > 1 ? std::pow(0.1, 1.0 / static_cast<double>(schedule.rounds - 1)) : 0.5;
     schedule.order = order;
+    schedule.stops = nullptr;
     return schedule;
 }
 

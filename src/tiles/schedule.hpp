@@ -4,8 +4,8 @@
 // are never neighbours and never read each other's points: all tiles of a
 // colour advance at once, in one step. The fill runs in rounds; in each round
 // every colour takes one step, and in round k (from 1) a tile stops once its
-// squares' area is at most ratio^k of its start, the last round going on to
-// the end. Both sides of a border so fill at comparable stages: a tile filled
+// squares' area is at most the round's stop fraction of its start, the last
+// round going on to the end. Both sides of a border so fill at comparable stages: a tile filled
 // to the end against an empty border packs that border and starves its later
 // neighbour. Which colour goes first alternates from round to round
 // (palindromic: 0 1 2 3, then 3 2 1 0), so each of two neighbours goes first
@@ -39,17 +39,30 @@ enum class ColourOrder : std::uint8_t {
 
 inline constexpr unsigned kColours = 4;
 
-// The default schedule: 16 rounds, each colour stopping in round k at
-// 0.1^(k / 15) of its start (the first round at 0.86, the fifteenth at 0.1).
-// An even number of rounds makes the whole sequence of steps read the same
-// backwards, so the colour that goes first in the first round goes last in
-// the last; with 8 rounds each colour's side of a border still differed by
-// 7 to 9 % within 0.25 r of it (even columns fuller), with 9 or 15 by 10 to
-// 18 %, with 12 or 16 by no more than 3 %, at 0.05 more time a point than 8
-// (docs/tiled-fill.md).
+// The default schedule: 16 rounds, palindromic, each round placing about the
+// same share of a tile's points. A round stops at a fraction of the tile's
+// start area, and that area falls slowly at first: by 0.72 of it a tile has
+// placed half its points, by 0.1 still only 86 %. Stops at the powers of one
+// ratio (0.1^(k / 15)) so let the colour that goes first in the first round
+// lay far more points against empty neighbours than any later round makes up
+// for, and each colour's side of a border stayed 4 % (tiles of 16 r) off the
+// bulk; stops spaced by equal shares bring every colour's side within 2 %
+// (docs/tiled-fill.md). An even number of rounds makes the whole sequence of
+// steps read the same backwards, so the colour that goes first in the first
+// round goes last in the last.
 inline constexpr std::uint32_t kRounds = 16;
-// 0.1^(1/15), correctly rounded; the stop fractions are its powers formed by
-// repeated multiplication, never by pow, so they are the same bits everywhere.
+// The stops of rounds 1 to 15 as fractions of a tile's start area (round 16
+// runs to the end): where a tile has placed 1/16, 2/16, ... of its points, as
+// measured over tiles of the default side by bench/cpp/round_shares and turned
+// into stops by bench/round_stops.py, rounded to six digits. They are the
+// schedule's definition from then on, not a measurement to repeat: a decimal
+// literal is the same double on every system.
+inline constexpr double kRoundStops[kRounds - 1] = {
+    0.977585, 0.95334,  0.927428, 0.899253, 0.867195, 0.830598, 0.78745,   0.735978,
+    0.671041, 0.588653, 0.480507, 0.347225, 0.19879,  0.0786786, 0.0107615,
+};
+// For the schedules measured against it: 0.1^(1/15), correctly rounded, whose
+// powers, formed by repeated multiplication, were the stops before.
 inline constexpr double kRoundRatio = 0x1.b723eab4b8f23p-1;
 inline constexpr ColourOrder kColourOrder = ColourOrder::palindromic;
 
@@ -62,14 +75,14 @@ struct Schedule {
     std::uint32_t rounds = kRounds;  // at least 1; 1 is the plain schedule, each tile to the end at once
     double ratio = kRoundRatio;      // in (0, 1)
     ColourOrder order = kColourOrder;
-    // For measuring only: when set, the stop fractions of rounds 1 to
-    // rounds - 1, in place of ratio's powers (the staggered orders' colours
-    // 1 and 2 stop at the geometric mean of a round's stop and the one
-    // before). The table outlives every use of the schedule.
-    const double* stops = nullptr;
+    // When set, the stop fractions of rounds 1 to rounds - 1, in place of
+    // ratio's powers (the staggered orders' colours 1 and 2 stop at the
+    // geometric mean of a round's stop and the one before); the default's
+    // are kRoundStops. The table outlives every use of the schedule.
+    const double* stops = kRoundStops;
 
     // A schedule of `rounds` rounds whose round k stops at 0.1^(k / (rounds - 1)),
-    // as the default does with 16. For measuring only: the ratio comes from
+    // as the default's did before its stops were spaced by equal shares. For measuring only: the ratio comes from
     // std::pow, which systems need not round alike.
     static Schedule measured_variant(std::uint32_t rounds, ColourOrder order);
 

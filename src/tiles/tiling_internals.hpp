@@ -20,11 +20,13 @@ struct TilingInternals {
         return TileLayout::make(tiling.width_, tiling.height_, tiling.r_, tiling.tile_side_);
     }
     static Schedule schedule(const Tiling& tiling) noexcept {
-        return Schedule{tiling.rounds_, tiling.round_ratio_, static_cast<ColourOrder>(tiling.colour_order_)};
+        return Schedule{tiling.rounds_, tiling.round_ratio_, static_cast<ColourOrder>(tiling.colour_order_),
+                        tiling.round_stops_};
     }
     static void set_schedule(Tiling& tiling, const Schedule& schedule) noexcept {
         tiling.rounds_ = schedule.rounds;
         tiling.round_ratio_ = schedule.ratio;
+        tiling.round_stops_ = schedule.stops;
         tiling.colour_order_ = static_cast<std::uint8_t>(schedule.order);
     }
 };
