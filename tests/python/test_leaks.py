@@ -229,6 +229,25 @@ print("checked", found)
 """
 
 
+# LeakSanitizer stops every thread of the process with a tracer of its own
+# before it looks; on a loaded machine that tracer has been seen to crash
+# ("LeakSanitizer has encountered a fatal error", signal 11 in the tracer),
+# which says nothing about leaks. Such a run is made again, a few times at
+# most; any other outcome is the verdict. numpy's own worker threads are
+# left unstarted, so that there are fewer threads to stop.
+LSAN_TRACER_FAILED = "LeakSanitizer has encountered a fatal error"
+LSAN_ATTEMPTS = 3
+
+
+def run_leak_check(python, script, env):
+    env = {**env, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+    for _ in range(LSAN_ATTEMPTS):
+        result = python(script, env=env, timeout=600)
+        if not (result.returncode != 0 and LSAN_TRACER_FAILED in result.stderr):
+            break
+    return result
+
+
 @pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
 def test_leak_checker_finds_nothing_of_ours(python):
     # Every Python object from malloc, so that the checker sees all of them.
@@ -238,7 +257,7 @@ def test_leak_checker_finds_nothing_of_ours(python):
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
     }
     measure_only = MEASURE.replace("tracemalloc.start()", "pass")
-    result = python(measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env=env, timeout=600)
+    result = run_leak_check(python, measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env)
     assert result.returncode == 0, result.stderr[-3000:]
     assert "checked" in result.stdout
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", result.stderr)

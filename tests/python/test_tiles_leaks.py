@@ -11,7 +11,15 @@ import re
 
 import pytest
 
-from test_leaks import LSAN_CHECK, MEASURE, SANITIZED, assert_nothing_kept, measured, needs_plain_allocator
+from test_leaks import (
+    LSAN_CHECK,
+    MEASURE,
+    SANITIZED,
+    assert_nothing_kept,
+    measured,
+    needs_plain_allocator,
+    run_leak_check,
+)
 
 PATHS = r"""
 import pickle
@@ -98,7 +106,7 @@ def test_leak_checker_finds_nothing_of_the_tiled_fill(python):
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
     }
     measure_only = MEASURE.replace("tracemalloc.start()", "pass")
-    result = python(measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env=env, timeout=600)
+    result = run_leak_check(python, measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env)
     assert result.returncode == 0, result.stderr[-3000:]
     assert "checked" in result.stdout
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", result.stderr)
