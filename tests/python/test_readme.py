@@ -52,6 +52,16 @@ def test_quoted_panic_report_is_what_the_example_writes(python):
     assert result.stdout == f"sampler failed: {message}\n"
 
 
+def test_quoted_tiled_fill_prints_what_is_quoted(python):
+    blocks = fenced_blocks(README)
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and "threads=1" in body]
+    language, output = blocks[at + 1]
+    assert language == ""
+    result = python(blocks[at][1])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output
+
+
 WIDTH, HEIGHT, R = 100.0, 50.0, 2.0
 SEEDS = range(10)
 PROBES_PER_R = 40
