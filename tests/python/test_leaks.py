@@ -248,16 +248,16 @@ def run_leak_check(python, script, env):
     return result
 
 
-@pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
-def test_leak_checker_finds_nothing_of_ours(python):
-    # Every Python object from malloc, so that the checker sees all of them.
-    small = PATHS.replace("50_000", "1000").replace(", 1000)", ", 100)")
+def assert_leak_checker_finds_nothing_of_ours(python, small_paths):
+    """Runs `small_paths` (a PATHS script with fewer calls) with every Python
+    object from malloc, so that the checker sees all of them, then the leak
+    checker: it must find the block lost on purpose and nothing of ours."""
     env = {
         "PYTHONMALLOC": "malloc",
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
     }
     measure_only = MEASURE.replace("tracemalloc.start()", "pass")
-    result = run_leak_check(python, measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env)
+    result = run_leak_check(python, measure_only + f"PATHS_SMALL = {small_paths!r}\n" + LSAN_CHECK, env)
     assert result.returncode == 0, result.stderr[-3000:]
     assert "checked" in result.stdout
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", result.stderr)
@@ -265,3 +265,8 @@ def test_leak_checker_finds_nothing_of_ours(python):
     assert any(record.startswith("Direct leak of 4321 byte(s)") for record in leaks), "the checker did not run"
     ours = [record for record in leaks if re.search(r"quorvel", record)]
     assert ours == [], ours[0][:3000]
+
+
+@pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
+def test_leak_checker_finds_nothing_of_ours(python):
+    assert_leak_checker_finds_nothing_of_ours(python, PATHS.replace("50_000", "1000").replace(", 1000)", ", 100)"))

@@ -21,15 +21,20 @@ def fenced_blocks(text: str) -> list[tuple[str, str]]:
     return [(m["language"], m["body"]) for m in re.finditer(r"^```(?P<language>\w*)\n(?P<body>.*?)^```$", text, re.M | re.S)]
 
 
-def test_quoted_quick_start_is_the_example_and_prints_what_is_quoted(python):
-    blocks = fenced_blocks(README)
-    script = (ROOT / "examples" / "quickstart.py").read_text()
-    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and body in script]
+def assert_block_prints_the_next(python, blocks, at):
+    """The Python block `at` runs and prints exactly the plain block after it."""
     language, output = blocks[at + 1]
     assert language == ""
     result = python(blocks[at][1])
     assert result.returncode == 0, result.stderr
     assert result.stdout == output
+
+
+def test_quoted_quick_start_is_the_example_and_prints_what_is_quoted(python):
+    blocks = fenced_blocks(README)
+    script = (ROOT / "examples" / "quickstart.py").read_text()
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and body in script]
+    assert_block_prints_the_next(python, blocks, at)
 
 
 def test_quoted_panic_report_is_what_the_example_writes(python):
@@ -55,11 +60,7 @@ def test_quoted_panic_report_is_what_the_example_writes(python):
 def test_quoted_tiled_fill_prints_what_is_quoted(python):
     blocks = fenced_blocks(README)
     [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and "threads=1" in body]
-    language, output = blocks[at + 1]
-    assert language == ""
-    result = python(blocks[at][1])
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == output
+    assert_block_prints_the_next(python, blocks, at)
 
 
 WIDTH, HEIGHT, R = 100.0, 50.0, 2.0

@@ -6,20 +6,11 @@ worker moving it to another does. Measured
 as test_leaks.py measures the sequential sampler's paths, with its limits; the
 leak checker looks at the same paths under AddressSanitizer."""
 
-import os
 import re
 
 import pytest
 
-from test_leaks import (
-    LSAN_CHECK,
-    MEASURE,
-    SANITIZED,
-    assert_nothing_kept,
-    measured,
-    needs_plain_allocator,
-    run_leak_check,
-)
+from test_leaks import SANITIZED, assert_leak_checker_finds_nothing_of_ours, assert_nothing_kept, measured, needs_plain_allocator
 
 PATHS = r"""
 import pickle
@@ -100,17 +91,4 @@ def test_no_path_through_the_tiled_fill_keeps_anything(python):
 
 @pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
 def test_leak_checker_finds_nothing_of_the_tiled_fill(python):
-    small = re.sub(r", (250|500)\)", ", 50)", PATHS)
-    env = {
-        "PYTHONMALLOC": "malloc",
-        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1:leak_check_at_exit=0",
-    }
-    measure_only = MEASURE.replace("tracemalloc.start()", "pass")
-    result = run_leak_check(python, measure_only + f"PATHS_SMALL = {small!r}\n" + LSAN_CHECK, env)
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert "checked" in result.stdout
-    records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", result.stderr)
-    leaks = [record for record in records if re.match(r"(Direct|Indirect) leak of ", record)]
-    assert any(record.startswith("Direct leak of 4321 byte(s)") for record in leaks), "the checker did not run"
-    ours = [record for record in leaks if re.search(r"quorvel", record)]
-    assert ours == [], ours[0][:3000]
+    assert_leak_checker_finds_nothing_of_ours(python, re.sub(r", (250|500)\)", ", 50)", PATHS))
