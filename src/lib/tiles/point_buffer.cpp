@@ -72,14 +72,14 @@ PyResult<PyTypeObject*> point_buffer_class() {
         {0, nullptr},
     };
     // No Py_tp_new: only the module makes them.
-    PyType_Spec spec = {
+    PyType_Spec definition = {
         "quorvel_tiles._native.PointBuffer",
         static_cast<int>(sizeof(PointBufferObject)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-    PyObject* type = PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&definition);
     if (type == nullptr) return fetch_python_error();
     cached_class = reinterpret_cast<PyTypeObject*>(type);
     return cached_class;
