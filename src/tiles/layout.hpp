@@ -2,10 +2,12 @@
 // How a rectangle is cut into tiles: the sequential sampler's lattice of
 // level-0 squares (side base = r / sqrt 2, corners (j x base, k x base),
 // admitted when the corner lies in [0, width) x [0, height)) cut along its
-// lines into blocks of squares_per_tile x squares_per_tile squares, so that
-// every admitted square belongs to exactly one tile. Tiles exist only where
-// the lattice has admitted squares; the last column and row of tiles may be
-// narrower. Which cells of the global grid (cells of side r from the origin,
+// lines into tiles of squares_per_tile (s) squares a side, so that every
+// admitted square belongs to exactly one tile. An axis of J admitted lines
+// has floor(J / s) tiles (one when J < s), the J mod s lines left over shared
+// out one to each of the first tiles: no tile is narrower than s squares or
+// more than one wider than another (but for an axis of one tile, which is all
+// of it). Tiles exist only where the lattice has admitted squares. Which cells of the global grid (cells of side r from the origin,
 // as the sequential sampler's) a tile's tests can reach is worked out here too.
 
 #include <cstdint>
