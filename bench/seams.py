@@ -9,9 +9,15 @@ standard error and z:
   tile, when the layout leaves one), each band's count over the tiled fill's
   seeds against the sequential sampler's over its own;
 - each colour's side of every border: the first band of 0.25 r into a tile,
-  by the tile's colour, against the bulk (points 3 r or more from every
-  border) of the same fills, as bench/tiling_statistics measures it, and the
-  same for the sequential sampler with the tiling laid over it.
+  by the tile's colour, against the sequential sampler's points in the same
+  band (the tiling laid over them), which any tile side allows; and, where
+  the tiles have a bulk (points 3 r or more from every border, tiles wider
+  than 6 r), against the bulk of the same fills, as bench/tiling_statistics
+  measures it, the same for the sequential sampler;
+- the nearest-neighbour distances (chi^2 per bin of their histogram in 50
+  bins of equal shares of the sequential sampler's first seeds, against the
+  limit that independent normal deviates exceed once in a thousand) and the
+  axis periodogram at 1 / T and 2 / T (z against the sequential sampler's).
 
     python bench/seams.py --program build/b/bench/tiled_points --width 260.5 [--height H]
         [--tile 32] [--seeds 256] [--jobs 6] [--layout shared|blocks] [--option ARG ...] [--json OUT]
@@ -37,6 +43,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from tiling_statistics import TilingGeometry  # noqa: E402
 from tiling_statistics.border_profile import BAND, COLOURS, profile  # noqa: E402
+from tiling_statistics.estimates import Estimate, chi2_per_bin  # noqa: E402
+from tiling_statistics.neighbours import HISTOGRAM_BINS, chi2_limit, histogram, nearest_distances, quantile_edges  # noqa: E402
+from tiling_statistics.spectrum import axis_periodogram  # noqa: E402
 
 # Bands on each side of the last border, in units of BAND r: -2 is [-0.5, -0.25) r.
 STRIP_BANDS = (-2, -1, 0, 1)
@@ -70,13 +79,27 @@ def strip_counts(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
     return counts
 
 
-def statistics(geometry: TilingGeometry, points: np.ndarray) -> tuple[np.ndarray, np.ndarray, float]:
-    p = profile(geometry, points)
-    return strip_counts(geometry, points), p.by_colour[:, 0], float(p.all_borders[0])
+def colour_band_counts(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
+    """(4,): the window's points within BAND r of their tile's shared sides, by colour."""
+    inside = points[geometry.in_window(points)]
+    column, row = geometry.tile_of(inside)
+    near = geometry.border_distance(inside, column, row) < BAND * geometry.r
+    return np.bincount(geometry.colour_of(column, row)[near], minlength=4).astype(float)
+
+
+def statistics(geometry: TilingGeometry, points: np.ndarray, edges: np.ndarray | None):
+    try:
+        p = profile(geometry, points)
+        by_bulk, all_borders = p.by_colour[:, 0], float(p.all_borders[0])
+    except ValueError:  # no bulk: tiles of 6 r or less
+        by_bulk, all_borders = np.full(4, np.nan), np.nan
+    nn = None if edges is None else histogram(nearest_distances(geometry, points) / geometry.r, edges)
+    return (strip_counts(geometry, points), by_bulk, all_borders, colour_band_counts(geometry, points), nn,
+            axis_periodogram(geometry, points)[:2])
 
 
 def tiled_seed(task):
-    program, geometry, tile, options, seed = task
+    program, geometry, tile, options, edges, seed = task
     with tempfile.TemporaryDirectory() as directory:
         path = Path(directory) / "points.bin"
         subprocess.run(
@@ -85,15 +108,18 @@ def tiled_seed(task):
             check=True,
         )
         points = np.fromfile(path, dtype="<f8").reshape(-1, 2)
-    return statistics(geometry, points)
+    return statistics(geometry, points, edges)
 
 
 def sequential_seed(task):
     import quorvel_sampling
 
-    geometry, seed = task
+    geometry, edges, seed = task
     points = quorvel_sampling.QuorvelSampler(geometry.width, geometry.height, 1.0, seed).generate()
-    return statistics(geometry, np.array(points, dtype=float).reshape(-1, 2))
+    points = np.array(points, dtype=float).reshape(-1, 2)
+    if edges is None:  # the distances themselves, for the histogram's edges
+        return nearest_distances(geometry, points) / geometry.r
+    return statistics(geometry, points, edges)
 
 
 def mean_se(values: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -128,8 +154,14 @@ def main() -> int:
     geometry = TilingGeometry(args.width, height, 1.0, n, layout=args.layout)
     seeds = range(args.first_seed, args.first_seed + args.seeds)
     with Pool(args.jobs) as pool:
-        tiled = pool.map(tiled_seed, [(args.program, geometry, args.tile, args.option, s) for s in seeds], chunksize=4)
-        sequential = [] if args.no_sequential else pool.map(sequential_seed, [(geometry, s) for s in seeds], chunksize=4)
+        edges = None
+        if not args.no_sequential:
+            # Edges from seeds of their own, so that no seed measured sets its own bins.
+            edges = quantile_edges(pool.map(sequential_seed, [(geometry, None, 1_000_000_000 + s) for s in range(8)]))
+        tiled = pool.map(tiled_seed, [(args.program, geometry, args.tile, args.option, edges, s) for s in seeds],
+                         chunksize=4)
+        sequential = [] if args.no_sequential else pool.map(sequential_seed, [(geometry, edges, s) for s in seeds],
+                                                            chunksize=4)
 
     label = " ".join(args.option) or "default"
     print(f"W = {args.width:g}, H = {height:g}, tile {args.tile:g} r ({n} squares), layout {args.layout}, "
@@ -144,8 +176,20 @@ def main() -> int:
                      f"(z {d[axis, k] / se[axis, k]:+.1f})" for k, b in enumerate(STRIP_BANDS)]
             print(f"last border along {name}, tiled ÷ sequential − 1: " + "; ".join(cells))
         result["last_border"] = {"bands": [b * BAND for b in STRIP_BANDS], "difference": d.tolist(), "se": se.tolist()}
+    if sequential:
+        d, se = ratio(np.array([t[3] for t in tiled]), np.array([s[3] for s in sequential]))
+        cells = [f"{COLOURS[c]} {100 * d[c]:+.2f} ± {100 * se[c]:.2f} % (z {d[c] / se[c]:+.1f})" for c in range(4)]
+        print("first 0.25 r by colour, tiled ÷ sequential − 1: " + "; ".join(cells))
+        result["colour_sides_against_sequential"] = {"difference": d.tolist(), "se": se.tolist()}
+        chi2 = chi2_per_bin(Estimate.over_seeds([t[4] for t in tiled]), Estimate.over_seeds([s[4] for s in sequential]))
+        axis_t, axis_s = (Estimate.over_seeds([t[5] for t in runs]) for runs in (tiled, sequential))
+        z = (axis_t.mean - axis_s.mean) / np.hypot(axis_t.se, axis_s.se)
+        print(f"nearest neighbours: chi^2 per bin {chi2:.2f} (limit {chi2_limit(HISTOGRAM_BINS):.2f}); "
+              f"axis periodogram at 1/T, 2/T: z {z[0]:+.1f} / {z[1]:+.1f}")
+        result["neighbour_chi2"] = chi2
+        result["axis_z"] = z.tolist()
     for name, runs in (("tiled", tiled), ("sequential", sequential)):
-        if not runs:
+        if not runs or np.isnan(runs[0][2]):
             continue
         m, se = mean_se(np.array([t[1] for t in runs]) - 1.0)
         am, ase = mean_se(np.array([t[2] for t in runs]) - 1.0)
