@@ -36,7 +36,7 @@ std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
 TileLayout TileLayout::make(double width, double height, double r, double tile_side) {
     if (!(r > 0.0)) throw std::invalid_argument("quorvel::Tiling: r must be positive");
     if (!(tile_side >= kMinTileSide)) {
-        throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 2 (in units of r)");
+        throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 4 (in units of r)");
     }
     TileLayout layout;
     layout.width = width;

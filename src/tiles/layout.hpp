@@ -18,8 +18,13 @@
 
 namespace quorvel::tiles {
 
-// A tile side below this many r is refused.
-inline constexpr double kMinTileSide = 2.0;
+// A tile side below this many r is refused: measured against the sequential
+// sampler (docs/tiled-fill.md), tiles of 4 r show no seam, tiles of 3 r
+// leave a colour's side of the borders 0.5 % off (z 3.5) and tiles of 2 r
+// 4 %, with the nearest-neighbour distances off too. A tile of a few
+// points places a round's share of them in whole points, against empty
+// neighbours in the first rounds.
+inline constexpr double kMinTileSide = 4.0;
 // Tile columns and rows fit in 32 bits: each tile's stream number holds both.
 inline constexpr std::uint64_t kMaxTileColumns = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxTileRows = (std::uint64_t{1} << 32) - 1;

@@ -169,7 +169,7 @@ def test_shared_arguments_are_refused_as_quorvel_sampler_refuses_them(arguments,
 
 
 # The fill's own arguments and its binding, with the exact messages.
-TILE_LIMIT = "tile must be at least 2 (in units of r)"
+TILE_LIMIT = "tile must be at least 4 (in units of r)"
 THREADS_LIMIT = "threads must be 0 (one for each core) or a number of threads up to 65536"
 OWN_REFUSALS = [
     ((), {}, TypeError, "fill() missing 3 required positional arguments: 'width', 'height', and 'r'"),
@@ -177,7 +177,7 @@ OWN_REFUSALS = [
     ((3, 2, 1, 1, 4), {}, TypeError, "fill() takes from 3 to 4 positional arguments but 5 were given"),
     ((3, 2, 1), {"radius": 1}, TypeError, "fill() got an unexpected keyword argument 'radius'"),
     ((3, 2, 1), {"width": 1}, TypeError, "fill() got multiple values for argument 'width'"),
-    ((3, 2, 1), {"tile": 1.999}, ValueError, TILE_LIMIT),
+    ((3, 2, 1), {"tile": 3.999}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": -4}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": math.nan}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),
