@@ -33,6 +33,7 @@ from support import (
     TypeErrorSubclass,
     shortest_allowed,
     shortest_squared_distance,
+    tile_edges,
     uncovered,
 )
 
@@ -49,10 +50,10 @@ def bits(points):
 
 
 def tile_geometry(width, height, r, tile):
-    """The tile side (as a length) and the number of tile columns, from the
-    tiling that the native side builds."""
-    _, _, _, _, _, squares, columns, rows, _, _ = _native.plan(width, height, r, 0, tile)
-    return squares * (r / SQRT2), columns, rows
+    """The tiles' edges along x and along y, from the numbers of tile
+    columns and rows of the tiling that the native side builds."""
+    _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 0, tile)
+    return np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
 
 
 @pytest.fixture(scope="module")
@@ -97,8 +98,9 @@ def test_points_are_separated_cover_the_rectangle_and_come_tile_by_tile(points):
     assert shortest_squared_distance(points, r) >= shortest_allowed(points.tolist(), r)
     assert uncovered(points, r * r, width, height, probes=2000, seed=SEED) == []
     # Tiles in row-major order, rows from y = 0 up, each from x = 0.
-    side, columns, _ = tile_geometry(*SHAPE, TILE)
-    tile_of = (points[:, 1] // side) * columns + points[:, 0] // side
+    x_edges, y_edges = tile_geometry(*SHAPE, TILE)
+    column = np.searchsorted(x_edges[1:-1], points[:, 0], side="right")
+    tile_of = np.searchsorted(y_edges[1:-1], points[:, 1], side="right") * (len(x_edges) - 1) + column
     assert (np.diff(tile_of) >= 0).all()
     assert len(np.unique(tile_of)) > 8
 
