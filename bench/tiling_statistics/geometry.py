@@ -41,7 +41,13 @@ class TilingGeometry:
 
     @property
     def tile_side(self) -> float:
-        return self.squares_per_tile * self.base
+        """The tiles' period along x: n squares for blocks; with the lines
+        left over shared out, the mean tile width, for the borders then lie
+        within a square of the multiples of it, and a seam's peaks in the
+        spectrum sit at its harmonics."""
+        if self.layout == "blocks":
+            return self.squares_per_tile * self.base
+        return self.lattice_squares(self.width) / max(self.columns, 1) * self.base
 
     def lattice_squares(self, extent: float) -> int:
         """Squares along one side: those whose corner j x base lies in [0, extent)."""
