@@ -203,14 +203,6 @@ DEFAULT_SEEDS = range(1, 97)
 PLANTED = PROFILE_LIMIT + RESOLUTION * (PROFILE_LIMIT / RESOLUTION)
 
 
-@functools.cache
-def default_side_fills(sampler: str) -> list:
-    if sampler == "sequential":
-        return point_sets("sequential") + list(sequential_sets(SIZE, SIZE, R, DEFAULT_SEEDS[len(SEEDS):]))
-    quorvel_tiles = pytest.importorskip("quorvel_tiles")
-    return [quorvel_tiles.fill(SIZE, SIZE, R, seed) for seed in DEFAULT_SEEDS]
-
-
 def thin_colour_side(geometry, points, colour, share, rng):
     """points with `share` of those within BAND r of a border on `colour`'s side taken away."""
     column, row = geometry.tile_of(points)
@@ -218,27 +210,44 @@ def thin_colour_side(geometry, points, colour, share, rng):
     return points[~(near & (rng.random(len(points)) < share))]
 
 
-def worst_colour_band(geometry, point_sets):
+@functools.cache
+def default_side_profiles(sampler: str) -> dict:
+    """Each seed's colour profiles at the default tile side, and for the
+    sequential sampler also with colour 3's side thinned on purpose. Only
+    the figures are kept, not the fills."""
+    if sampler == "sequential":
+        fills = point_sets("sequential") + list(sequential_sets(SIZE, SIZE, R, DEFAULT_SEEDS[len(SEEDS):]))
+    else:
+        quorvel_tiles = pytest.importorskip("quorvel_tiles")
+        fills = (quorvel_tiles.fill(SIZE, SIZE, R, seed) for seed in DEFAULT_SEEDS)
+    rng = np.random.default_rng(31)
+    profiles = {"as filled": [], "thinned": []}
+    for points in fills:
+        profiles["as filled"].append(profile(DEFAULT_GEOMETRY, points).by_colour)
+        if sampler == "sequential":
+            profiles["thinned"].append(profile(DEFAULT_GEOMETRY, thin_colour_side(DEFAULT_GEOMETRY, points, 3, PLANTED, rng)).by_colour)
+    return profiles
+
+
+def worst_colour_band(by_colour_over_seeds):
     """(colour, band, deviation from the bulk, its standard error) of the worst band of any colour's side."""
-    by_colour = Estimate.over_seeds([profile(geometry, points).by_colour for points in point_sets])
+    by_colour = Estimate.over_seeds(by_colour_over_seeds)
     colour, band = np.unravel_index(np.argmax(np.abs(by_colour.mean - 1.0)), by_colour.mean.shape)
     return colour, band, by_colour.mean[colour, band] - 1.0, float(np.max(by_colour.se))
 
 
 def test_each_colour_side_flat_at_the_default_tile_side():
-    colour, band, worst, se = worst_colour_band(DEFAULT_GEOMETRY, default_side_fills("tiled"))
+    colour, band, worst, se = worst_colour_band(default_side_profiles("tiled")["as filled"])
     assert_resolved("colour sides", se, PROFILE_LIMIT)
     assert abs(worst) <= PROFILE_LIMIT, f"{COLOURS[colour]}, band {band}: {100 * worst:+.2f} ± {100 * se:.2f} %"
 
 
 def test_a_colour_side_thinned_on_purpose_fails_at_the_default_tile_side():
-    sequential = default_side_fills("sequential")
-    _, _, worst, se = worst_colour_band(DEFAULT_GEOMETRY, sequential)
+    sequential = default_side_profiles("sequential")
+    _, _, worst, se = worst_colour_band(sequential["as filled"])
     assert_resolved("colour sides", se, PROFILE_LIMIT)
     assert abs(worst) <= PROFILE_LIMIT
-    rng = np.random.default_rng(31)
-    thinned_sets = [thin_colour_side(DEFAULT_GEOMETRY, points, 3, PLANTED, rng) for points in sequential]
-    colour, band, worst, _ = worst_colour_band(DEFAULT_GEOMETRY, thinned_sets)
+    colour, band, worst, _ = worst_colour_band(sequential["thinned"])
     assert (colour, band) == (3, 0) and worst < -PROFILE_LIMIT, (colour, band, worst)
 
 
@@ -252,9 +261,20 @@ NARROW_GEOMETRY = TilingGeometry(NARROW_SIZE, NARROW_SIZE, R, squares_per_tile(T
 
 
 @functools.cache
-def narrow_fills() -> list:
+def narrow_bands() -> dict:
+    """Each seed's bands beside the last border, and the same with the band
+    before the last border along x thinned on purpose by twice PLANTED (the
+    statistic pools x and y, so that it shows half of it)."""
     quorvel_tiles = pytest.importorskip("quorvel_tiles")
-    return [quorvel_tiles.fill(NARROW_SIZE, NARROW_SIZE, R, seed, tile=TILE, threads=1) for seed in NARROW_SEEDS]
+    rng = np.random.default_rng(37)
+    bands = {"as filled": [], "thinned": []}
+    border = NARROW_GEOMETRY.edges(0)[-2]
+    for seed in NARROW_SEEDS:
+        points = quorvel_tiles.fill(NARROW_SIZE, NARROW_SIZE, R, seed, tile=TILE, threads=1)
+        bands["as filled"].append(last_border_bands(NARROW_GEOMETRY, points))
+        before = (points[:, 0] >= border - BAND * R) & (points[:, 0] < border)
+        bands["thinned"].append(last_border_bands(NARROW_GEOMETRY, points[~(before & (rng.random(len(points)) < 2 * PLANTED))]))
+    return bands
 
 
 def last_border_bands(geometry, points) -> np.ndarray:
@@ -280,21 +300,14 @@ def last_border_bands(geometry, points) -> np.ndarray:
 def test_no_seam_at_the_last_border_when_a_line_is_left_over():
     # The lines left over are shared out: no tile is narrower than the others.
     assert np.all(np.diff(NARROW_GEOMETRY.tile_starts(NARROW_SIZE)) >= NARROW_GEOMETRY.squares_per_tile)
-    bands = Estimate.over_seeds([last_border_bands(NARROW_GEOMETRY, points) for points in narrow_fills()])
+    bands = Estimate.over_seeds(narrow_bands()["as filled"])
     assert_resolved("last border", bands.se, PROFILE_LIMIT)
     for side, mean, se in zip(("before", "after"), bands.mean, bands.se):
         assert abs(mean - 1.0) <= PROFILE_LIMIT, f"{side} the last border: {100 * (mean - 1):+.2f} ± {100 * se:.2f} %"
 
 
 def test_the_last_border_statistic_sees_a_band_thinned_on_purpose():
-    rng = np.random.default_rng(37)
-    thinned_sets = []
-    for points in narrow_fills():
-        border = NARROW_GEOMETRY.edges(0)[-2]
-        before = (points[:, 0] >= border - BAND * R) & (points[:, 0] < border)
-        thinned_sets.append(points[~(before & (rng.random(len(points)) < 2 * PLANTED))])
-    # Along x alone, half of what the statistic pools: twice the share taken.
-    bands = Estimate.over_seeds([last_border_bands(NARROW_GEOMETRY, points) for points in thinned_sets])
+    bands = Estimate.over_seeds(narrow_bands()["thinned"])
     assert bands.mean[0] - 1.0 < -PROFILE_LIMIT, bands.mean
 
 
@@ -309,14 +322,6 @@ SMALL_SEEDS = range(1, 161)
 SMALL_GEOMETRY = TilingGeometry(SMALL_SIZE, SMALL_SIZE, R, squares_per_tile(SMALL_TILE))
 
 
-@functools.cache
-def small_tile_fills(sampler: str) -> list:
-    if sampler == "sequential":
-        return list(sequential_sets(SMALL_SIZE, SMALL_SIZE, R, SMALL_SEEDS))
-    quorvel_tiles = pytest.importorskip("quorvel_tiles")
-    return [quorvel_tiles.fill(SMALL_SIZE, SMALL_SIZE, R, seed, tile=SMALL_TILE, threads=1) for seed in SMALL_SEEDS]
-
-
 def colour_side_counts(geometry, points) -> np.ndarray:
     inside = points[geometry.in_window(points)]
     column, row = geometry.tile_of(inside)
@@ -324,15 +329,33 @@ def colour_side_counts(geometry, points) -> np.ndarray:
     return np.bincount(geometry.colour_of(column, row)[near], minlength=4).astype(float)
 
 
-def small_tile_colour_sides(tiled_sets) -> Estimate:
-    return relative_difference(
-        Estimate.over_seeds([colour_side_counts(SMALL_GEOMETRY, p) for p in tiled_sets]),
-        Estimate.over_seeds([colour_side_counts(SMALL_GEOMETRY, p) for p in small_tile_fills("sequential")]),
-    )
+@functools.cache
+def small_tile_figures(sampler: str) -> dict:
+    """Each seed's counts of each colour's side and its nearest-neighbour
+    distances at the smallest tile side; for the tiled fill also the counts
+    with colour 1's side thinned on purpose."""
+    if sampler == "sequential":
+        fills = sequential_sets(SMALL_SIZE, SMALL_SIZE, R, SMALL_SEEDS)
+    else:
+        quorvel_tiles = pytest.importorskip("quorvel_tiles")
+        fills = (quorvel_tiles.fill(SMALL_SIZE, SMALL_SIZE, R, seed, tile=SMALL_TILE, threads=1) for seed in SMALL_SEEDS)
+    rng = np.random.default_rng(41)
+    figures = {"counts": [], "thinned": [], "distances": []}
+    for points in fills:
+        figures["counts"].append(colour_side_counts(SMALL_GEOMETRY, points))
+        figures["distances"].append(nearest_distances(SMALL_GEOMETRY, points) / R)
+        if sampler != "sequential":
+            thinned_points = thin_colour_side(SMALL_GEOMETRY, points, 1, PLANTED, rng)
+            figures["thinned"].append(colour_side_counts(SMALL_GEOMETRY, thinned_points))
+    return figures
+
+
+def small_tile_colour_sides(counts) -> Estimate:
+    return relative_difference(Estimate.over_seeds(counts), Estimate.over_seeds(small_tile_figures("sequential")["counts"]))
 
 
 def test_each_colour_side_as_the_sequential_sampler_at_the_smallest_tile_side():
-    sides = small_tile_colour_sides(small_tile_fills("tiled"))
+    sides = small_tile_colour_sides(small_tile_figures("tiled")["counts"])
     assert_resolved("colour sides against the sequential sampler", sides.se, PROFILE_LIMIT)
     for colour in range(4):
         assert abs(sides.mean[colour]) <= PROFILE_LIMIT, (
@@ -341,17 +364,12 @@ def test_each_colour_side_as_the_sequential_sampler_at_the_smallest_tile_side():
 
 
 def test_the_smallest_tile_side_statistic_sees_a_colour_side_thinned_on_purpose():
-    rng = np.random.default_rng(41)
-    thinned_sets = [thin_colour_side(SMALL_GEOMETRY, p, 1, PLANTED, rng) for p in small_tile_fills("tiled")]
-    sides = small_tile_colour_sides(thinned_sets)
+    sides = small_tile_colour_sides(small_tile_figures("tiled")["thinned"])
     assert sides.mean[1] < -PROFILE_LIMIT, sides.mean
 
 
 def test_nearest_neighbour_distances_at_the_smallest_tile_side():
-    distances = {
-        sampler: [nearest_distances(SMALL_GEOMETRY, points) / R for points in small_tile_fills(sampler)]
-        for sampler in ("tiled", "sequential")
-    }
+    distances = {sampler: small_tile_figures(sampler)["distances"] for sampler in ("tiled", "sequential")}
     edges = quantile_edges(distances["sequential"])
     tiled, sequential = (Estimate.over_seeds([histogram(d, edges) for d in distances[s]]) for s in ("tiled", "sequential"))
     chi2 = chi2_per_bin(tiled, sequential)
