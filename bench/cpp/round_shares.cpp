@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
             quorvel::tiles::Schedule schedule;
             schedule.rounds = 2;
             schedule.ratio = fraction;
+            // The ratio's powers, not the default's table of stops, which
+            // would stop the first round at its own first stop whatever the
+            // fraction asked for.
+            schedule.stops = nullptr;
             quorvel::tiles::TilingInternals::set_schedule(tiling, schedule);
             quorvel::Tile tile(tiling, {0, 0}, seed);
             tile.advance({});

@@ -1,6 +1,9 @@
 """Where a point lies in the tiling: the lattice of squares of side
-r / sqrt 2 with corners (j x base, k x base), tiles of n x n of those squares,
-counted from the origin, and the window the statistics look at, which keeps
+r / sqrt 2 with corners (j x base, k x base), cut along each axis into
+floor(J / n) tiles (one when J < n) of n squares, the J mod n left over shared
+out one square each to the first tiles, as the tiled fill cuts it
+(docs/tiled-fill.md; `layout="blocks"`, the cut it replaced, blocks of n
+from the origin and whatever is left in a last, narrower tile), and the window the statistics look at, which keeps
 a margin from the rectangle's own edges so that their effect on the density
 is not taken for a seam's.
 
@@ -28,6 +31,8 @@ class TilingGeometry:
     squares_per_tile: int
     # The window's distance from the rectangle's edges, in units of r.
     margin: float = 3.0
+    # "shared": the remainder shared out; "blocks": blocks of n from the origin.
+    layout: str = "shared"
 
     @property
     def base(self) -> float:
@@ -36,7 +41,13 @@ class TilingGeometry:
 
     @property
     def tile_side(self) -> float:
-        return self.squares_per_tile * self.base
+        """The tiles' period along x: n squares for blocks; with the lines
+        left over shared out, the mean tile width, for the borders then lie
+        within a square of the multiples of it, and a seam's peaks in the
+        spectrum sit at its harmonics."""
+        if self.layout == "blocks":
+            return self.squares_per_tile * self.base
+        return self.lattice_squares(self.width) / max(self.columns, 1) * self.base
 
     def lattice_squares(self, extent: float) -> int:
         """Squares along one side: those whose corner j x base lies in [0, extent)."""
@@ -47,13 +58,27 @@ class TilingGeometry:
             count += 1
         return count
 
+    def tile_starts(self, extent: float) -> np.ndarray:
+        """The first lattice square of each tile along an axis, and one past
+        the last square of the last tile: tiles + 1 integers."""
+        squares, n = self.lattice_squares(extent), self.squares_per_tile
+        if self.layout == "blocks":
+            return np.minimum(np.arange(-(-squares // n) + 1) * n, squares)
+        tiles = max(squares // n, 1) if squares > 0 else 0
+        index = np.arange(tiles + 1)
+        return index * (squares // max(tiles, 1)) + np.minimum(index, squares % max(tiles, 1))
+
+    def edges(self, axis: int) -> np.ndarray:
+        """The tiles' edges along x (0) or y (1) as coordinates, j x base."""
+        return self.tile_starts(self.width if axis == 0 else self.height).astype(float) * self.base
+
     @property
     def columns(self) -> int:
-        return -(-self.lattice_squares(self.width) // self.squares_per_tile)
+        return len(self.tile_starts(self.width)) - 1
 
     @property
     def rows(self) -> int:
-        return -(-self.lattice_squares(self.height) // self.squares_per_tile)
+        return len(self.tile_starts(self.height)) - 1
 
     @property
     def window(self) -> tuple[float, float, float, float]:
@@ -68,10 +93,12 @@ class TilingGeometry:
 
     def tile_of(self, points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         """Each point's tile column and row, from the lattice square it lies in."""
-        n = self.squares_per_tile
-        column = np.minimum(np.floor(points[:, 0] / self.base).astype(np.int64) // n, self.columns - 1)
-        row = np.minimum(np.floor(points[:, 1] / self.base).astype(np.int64) // n, self.rows - 1)
-        return column, row
+        located = []
+        for axis in (0, 1):
+            starts = self.tile_starts(self.width if axis == 0 else self.height)
+            square = np.floor(points[:, axis] / self.base).astype(np.int64)
+            located.append(np.clip(np.searchsorted(starts, square, side="right") - 1, 0, len(starts) - 2))
+        return located[0], located[1]
 
     def colour_of(self, column: np.ndarray, row: np.ndarray) -> np.ndarray:
         """The colour 0..3 of a tile: column parity + 2 x row parity."""
@@ -85,9 +112,8 @@ class TilingGeometry:
     def border_distance(self, points: np.ndarray, column: np.ndarray, row: np.ndarray) -> np.ndarray:
         """Distance to the nearest side of a point's own tile that is shared
         with another tile (infinite for a tiling of one tile)."""
-        side = self.tile_side
-        along_x = _side_distance(points[:, 0], column, side, self.columns)
-        along_y = _side_distance(points[:, 1], row, side, self.rows)
+        along_x = _side_distance(points[:, 0], column, self.edges(0))
+        along_y = _side_distance(points[:, 1], row, self.edges(1))
         return np.minimum(along_x, along_y)
 
     def band_areas(self, edges: np.ndarray) -> np.ndarray:
@@ -96,9 +122,9 @@ class TilingGeometry:
         since a distance of at least a to its shared sides is a condition on
         x and one on y."""
         x0, x1, y0, y1 = self.window
-        side = self.tile_side
-        fx = np.stack([_interval_at_least(i, side, self.columns, x0, x1, edges) for i in range(self.columns)])
-        fy = np.stack([_interval_at_least(j, side, self.rows, y0, y1, edges) for j in range(self.rows)])
+        ex, ey = self.edges(0), self.edges(1)
+        fx = np.stack([_interval_at_least(i, ex, x0, x1, edges) for i in range(self.columns)])
+        fy = np.stack([_interval_at_least(j, ey, y0, y1, edges) for j in range(self.rows)])
         areas = np.zeros((4, len(edges)))
         for parity_y in (0, 1):
             rows = fy[parity_y::2].sum(axis=0)
@@ -107,19 +133,21 @@ class TilingGeometry:
         return areas
 
 
-def _side_distance(coordinate: np.ndarray, index: np.ndarray, side: float, count: int) -> np.ndarray:
-    low = np.where(index > 0, coordinate - index * side, np.inf)
-    high = np.where(index < count - 1, (index + 1) * side - coordinate, np.inf)
+def _side_distance(coordinate: np.ndarray, index: np.ndarray, tile_edges: np.ndarray) -> np.ndarray:
+    count = len(tile_edges) - 1
+    low = np.where(index > 0, coordinate - tile_edges[index], np.inf)
+    high = np.where(index < count - 1, tile_edges[np.minimum(index + 1, count)] - coordinate, np.inf)
     return np.minimum(low, high)
 
 
-def _interval_at_least(index: int, side: float, count: int, lo: float, hi: float, edges: np.ndarray) -> np.ndarray:
+def _interval_at_least(index: int, tile_edges: np.ndarray, lo: float, hi: float, edges: np.ndarray) -> np.ndarray:
     """Length of the part of tile `index`'s interval within [lo, hi] at
     least each edge from its shared ends."""
-    start = np.full(len(edges), max(index * side, lo))
-    end = np.full(len(edges), min((index + 1) * side, hi))
+    count = len(tile_edges) - 1
+    start = np.full(len(edges), max(tile_edges[index], lo))
+    end = np.full(len(edges), min(tile_edges[index + 1], hi))
     if index > 0:
-        start = np.maximum(start, index * side + edges)
+        start = np.maximum(start, tile_edges[index] + edges)
     if index < count - 1:
-        end = np.minimum(end, (index + 1) * side - edges)
+        end = np.minimum(end, tile_edges[index + 1] - edges)
     return np.maximum(end - start, 0.0)

@@ -11,8 +11,10 @@
 //
 // The lattice is the sequential sampler's: squares of side r / sqrt 2 with
 // corners (j x side, k x side), admitted when the corner lies in
-// [0, width) x [0, height). Tiles are blocks of squares_per_tile() x
-// squares_per_tile() lattice squares, so every square belongs to one tile.
+// [0, width) x [0, height). Tiles are blocks of about squares_per_tile() x
+// squares_per_tile() lattice squares, so every square belongs to one tile:
+// an axis of J lattice lines has floor(J / squares_per_tile()) tiles (one when
+// fewer), the lines left over shared out one each to the first tiles.
 // docs/tiled-fill.md is the contract: the schedule, the streams, the order.
 
 #include <cstddef>
@@ -45,9 +47,11 @@ struct TileIndex {
 class QUORVEL_SAMPLING_API Tiling {
 public:
     // tile_side is in units of r; none gives default_tile_side(). A tile is
-    // ceil(tile_side x sqrt 2) lattice squares a side, so at least tile_side x r
-    // wide. Throws std::invalid_argument unless r > 0 (NaN included; the
-    // message names r), or when tile_side is below 2 or NaN (it names
+    // ceil(tile_side x sqrt 2) lattice squares a side or a few more (the lines
+    // left over shared out), so at least tile_side x r wide unless the
+    // rectangle is narrower. Throws std::invalid_argument unless r > 0 (NaN
+    // included; the message names r), or when tile_side is below 4 or NaN,
+    // the smallest side measured free of seams (it names
     // tile_side); std::length_error when the lattice or the tiles cannot be
     // counted (2^53 lattice lines, 2^32 tiles along a side). width and height
     // are not checked: zero, negative or NaN extents give no tiles.

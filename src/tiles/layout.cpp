@@ -36,7 +36,7 @@ std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
 TileLayout TileLayout::make(double width, double height, double r, double tile_side) {
     if (!(r > 0.0)) throw std::invalid_argument("quorvel::Tiling: r must be positive");
     if (!(tile_side >= kMinTileSide)) {
-        throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 2 (in units of r)");
+        throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 4 (in units of r)");
     }
     TileLayout layout;
     layout.width = width;
@@ -47,8 +47,13 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     layout.lattice_rows = admitted_lines(height, layout.base_size);
     // At least the side asked for: ceil(tile_side x sqrt 2) squares of side r / sqrt 2.
     layout.squares_per_tile = std::max<std::uint64_t>(1, saturating_u64(std::ceil(tile_side * kSqrt2)));
-    const auto tiles_along = [&](std::uint64_t lines) {
-        return lines / layout.squares_per_tile + (lines % layout.squares_per_tile != 0 ? 1 : 0);
+    // floor(lines / s) tiles, the lines left over shared out (below), so that
+    // no tile is narrower than s: a last tile of a few squares fills far
+    // faster for its area than the rounds' stops allow for, and its borders
+    // were seams. An axis with fewer than s lines is one tile.
+    const auto tiles_along = [&](std::uint64_t lines) -> std::uint64_t {
+        if (lines == 0) return 0;
+        return std::max<std::uint64_t>(1, lines / layout.squares_per_tile);
     };
     layout.columns = tiles_along(layout.lattice_columns);
     layout.rows = tiles_along(layout.lattice_rows);
@@ -62,10 +67,21 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     return layout;
 }
 
+namespace {
+
+// The first line of tile `index` of `tiles` along an axis of `lines`: each
+// tile has lines / tiles of them, the first lines % tiles one more. The
+// products stay within lines, so nothing overflows.
+std::uint64_t tile_start(std::uint64_t index, std::uint64_t lines, std::uint64_t tiles) noexcept {
+    if (tiles == 0) return 0;
+    return index * (lines / tiles) + std::min(index, lines % tiles);
+}
+
+}  // namespace
+
 TileSquares TileLayout::squares_of(std::uint64_t column, std::uint64_t row) const noexcept {
-    const std::uint64_t s = squares_per_tile;
-    return TileSquares{column * s, std::min(lattice_columns, (column + 1) * s), row * s,
-                       std::min(lattice_rows, (row + 1) * s)};
+    return TileSquares{tile_start(column, lattice_columns, columns), tile_start(column + 1, lattice_columns, columns),
+                       tile_start(row, lattice_rows, rows), tile_start(row + 1, lattice_rows, rows)};
 }
 
 CellCoordinates TileLayout::global_cell(double x, double y) const noexcept {

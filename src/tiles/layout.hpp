@@ -2,10 +2,12 @@
 // How a rectangle is cut into tiles: the sequential sampler's lattice of
 // level-0 squares (side base = r / sqrt 2, corners (j x base, k x base),
 // admitted when the corner lies in [0, width) x [0, height)) cut along its
-// lines into blocks of squares_per_tile x squares_per_tile squares, so that
-// every admitted square belongs to exactly one tile. Tiles exist only where
-// the lattice has admitted squares; the last column and row of tiles may be
-// narrower. Which cells of the global grid (cells of side r from the origin,
+// lines into tiles of squares_per_tile (s) squares a side, so that every
+// admitted square belongs to exactly one tile. An axis of J admitted lines
+// has floor(J / s) tiles (one when J < s), the J mod s lines left over shared
+// out one to each of the first tiles: no tile is narrower than s squares or
+// more than one wider than another (but for an axis of one tile, which is all
+// of it). Tiles exist only where the lattice has admitted squares. Which cells of the global grid (cells of side r from the origin,
 // as the sequential sampler's) a tile's tests can reach is worked out here too.
 
 #include <cstdint>
@@ -16,8 +18,13 @@
 
 namespace quorvel::tiles {
 
-// A tile side below this many r is refused.
-inline constexpr double kMinTileSide = 2.0;
+// A tile side below this many r is refused: measured against the sequential
+// sampler (docs/tiled-fill.md), tiles of 4 r show no seam, tiles of 3 r
+// leave a colour's side of the borders 0.5 % off (z 3.5) and tiles of 2 r
+// 4 %, with the nearest-neighbour distances off too. A tile of a few
+// points places a round's share of them in whole points, against empty
+// neighbours in the first rounds.
+inline constexpr double kMinTileSide = 4.0;
 // Tile columns and rows fit in 32 bits: each tile's stream number holds both.
 inline constexpr std::uint64_t kMaxTileColumns = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxTileRows = (std::uint64_t{1} << 32) - 1;

@@ -10,9 +10,12 @@
 namespace quorvel::tiles {
 namespace {
 
-// "QVTILE03" as a little-endian word: the format's name and version (02:
-// the pool's lists as the pool holds them, codes included; 03: which stops).
-constexpr std::uint64_t kMagic = 0x3330454C49545651ull;
+// "QVTILE04" as a little-endian word: the format's name and version (02:
+// the pool's lists as the pool holds them, codes included; 03: which stops;
+// 04: the lattice's lines left over shared out among the tiles, and the
+// default's 17 rounds, so that no saved tile of an earlier cut or table of
+// stops is taken for one of these).
+constexpr std::uint64_t kMagic = 0x3430454C49545651ull;
 constexpr const char* kNotASavedTile = "quorvel::Tile::restore: the bytes are not a saved tile of this tiling";
 
 void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {

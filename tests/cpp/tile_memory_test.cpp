@@ -31,7 +31,7 @@ bool same_bits(std::span<const Point> a, std::span<const Point> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
-constexpr double kWidth = 12, kHeight = 9, kR = 1, kTileSide = 3;
+constexpr double kWidth = 17, kHeight = 13, kR = 1, kTileSide = 4;
 constexpr std::uint64_t kSeed = 4;
 
 // The schedule through Tile; an advance refused memory is made again.

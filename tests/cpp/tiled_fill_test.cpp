@@ -54,12 +54,12 @@ struct Case {
 // narrower at the far edges, a strip one tile high, a width that is an exact
 // multiple of the square side, an r that is not 1, the largest seed.
 const Case kCases[] = {
-    {40, 30, 1, 2, 1},
+    {40, 30, 1, 4, 1},
     {57.5, 43.2, 0.7, 5.5, 7},
     {100, 100, 1, 32, 3},
     {200, 3, 1, 4, 11},
-    {16.263455967290593, 12, 1, 2, 2},
-    {33, 33, 2.5, 3, kLastSeed},
+    {16.263455967290593, 12, 1, 4, 2},
+    {33, 33, 2.5, 4.5, kLastSeed},
 };
 
 TiledFillOptions with_tile_side(double side) {
@@ -215,20 +215,54 @@ TEST(TiledFill, EachTileKeepsItsPointsInItsSquares) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(name_of(c));
         const Tiling tiling(c.width, c.height, c.r, c.tile_side);
+        const quorvel::tiles::TileLayout layout = quorvel::tiles::TilingInternals::layout(tiling);
         const double base = base_of(c.r);
         const auto s = static_cast<double>(tiling.squares_per_tile());
         EXPECT_GE(s * base, c.tile_side * c.r * (1 - 1e-15));
         for (const TilePoints& tile : fill_by_tiles(tiling, c.seed)) {
-            const double x0 = static_cast<double>(tile.index.column) * s * base;
-            const double y0 = static_cast<double>(tile.index.row) * s * base;
+            const quorvel::tiles::TileSquares squares = layout.squares_of(tile.index.column, tile.index.row);
+            const double x0 = static_cast<double>(squares.first_column) * base;
+            const double y0 = static_cast<double>(squares.first_row) * base;
             // A dart may round onto the far edge of its square, never past it
             // by more than that rounding.
-            const double x1 = (static_cast<double>(tile.index.column) * s + s) * base * (1 + 1e-15);
-            const double y1 = (static_cast<double>(tile.index.row) * s + s) * base * (1 + 1e-15);
+            const double x1 = static_cast<double>(squares.end_column) * base * (1 + 1e-15);
+            const double y1 = static_cast<double>(squares.end_row) * base * (1 + 1e-15);
             for (const Point& p : tile.points) {
                 ASSERT_TRUE(p.x >= x0 * (1 - 1e-15) && p.x <= x1 && p.y >= y0 * (1 - 1e-15) && p.y <= y1)
                     << "(" << p.x << ", " << p.y << ") outside tile " << tile.index.column << ", " << tile.index.row;
             }
+        }
+    }
+}
+
+TEST(TiledFill, TheLinesLeftOverAreSharedOutSoNoTileIsNarrow) {
+    // (lattice lines, squares a tile side, the tiles' first lines and the end).
+    struct Cut {
+        double extent;
+        double tile_side;
+        std::vector<std::uint64_t> starts;
+    };
+    // 260.5 r has 369 lines, 8 x 46 + 1: once a last tile of one square, now
+    // the first tile one wider. 30 r (43 lines) at 32 r (46 squares) is one
+    // tile; 100 r (142 lines) three of 48, 47, 47, not a fourth of 4.
+    const Cut cuts[] = {
+        {260.5, 32, {0, 47, 93, 139, 185, 231, 277, 323, 369}},
+        {30, 32, {0, 43}},
+        {100, 32, {0, 48, 95, 142}},
+        {20, 8, {0, 15, 29}},  // 29 lines, 12 squares: 15 + 14, not 12 + 12 + 5
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.extent);
+        const Tiling tiling(cut.extent, cut.extent, 1, cut.tile_side);
+        const quorvel::tiles::TileLayout layout = quorvel::tiles::TilingInternals::layout(tiling);
+        ASSERT_EQ(tiling.columns() + 1, cut.starts.size());
+        ASSERT_EQ(tiling.rows(), tiling.columns());
+        for (std::uint64_t k = 0; k < tiling.columns(); ++k) {
+            const quorvel::tiles::TileSquares squares = layout.squares_of(k, k);
+            EXPECT_EQ(squares.first_column, cut.starts[k]);
+            EXPECT_EQ(squares.end_column, cut.starts[k + 1]);
+            EXPECT_EQ(squares.first_row, cut.starts[k]);
+            EXPECT_EQ(squares.end_row, cut.starts[k + 1]);
         }
     }
 }
@@ -351,7 +385,9 @@ TEST(TiledFill, OtherSeedsAndTileSidesGiveOtherPoints) {
     const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side));
     EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed + 1, with_tile_side(c.tile_side)),
                            points));
-    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side + 1)),
+    // Half the side: another cut of the lattice (one more r alone can leave
+    // the cut as it was, the lines left over shared out the same way).
+    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side / 2)),
                            points));
     quorvel::Sampler sequential(c.width, c.height, c.r, c.seed);
     EXPECT_FALSE(same_bits(sequential.generate(), points));
@@ -381,7 +417,7 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             const std::vector<std::byte> saved = tile.save();
             // The format's name and version come first.
             ASSERT_GE(saved.size(), 8u);
-            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE03", 8), 0);
+            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE04", 8), 0);
             tile = Tile::restore(tiling, saved);
             EXPECT_EQ(tile.save(), saved);
         }
@@ -428,7 +464,7 @@ TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
 }
 
 TEST(TiledFill, TheScheduleNamesEachTileOnceARound) {
-    const Tiling tiling(50, 40, 1, 3);
+    const Tiling tiling(50, 40, 1, 4);
     ASSERT_EQ(tiling.step_count() % 4, 0u);
     for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
         for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
@@ -477,16 +513,16 @@ TEST(TiledFill, EachTileDrawsFromItsOwnStreamKeyedByTheSeedColumnAndRow) {
 }
 
 TEST(TiledFill, ATileSideSetsTheSquaresOfATileAndTheTiles) {
-    // ceil(tile_side x sqrt 2) squares a side; tiles only where the lattice
-    // admits squares, the last ones narrower.
+    // ceil(tile_side x sqrt 2) squares a side; floor(lines / squares) tiles
+    // an axis, at least one where the lattice admits squares.
     const Tiling tiling(100, 30, 1, 32);
     EXPECT_EQ(tiling.squares_per_tile(), 46u);  // 32 x 1.41421356... = 45.25
-    EXPECT_EQ(tiling.columns(), 4u);             // 142 lattice columns
+    EXPECT_EQ(tiling.columns(), 3u);             // 142 lattice columns
     EXPECT_EQ(tiling.rows(), 1u);                // 43 lattice rows
-    EXPECT_EQ(tiling.tile_count(), 4u);
+    EXPECT_EQ(tiling.tile_count(), 3u);
     EXPECT_EQ(Tiling(100, 30, 1).squares_per_tile(),
               static_cast<std::uint64_t>(std::ceil(Tiling::default_tile_side() * quorvel::kSqrt2)));
-    EXPECT_EQ(Tiling(1, 1, 1, 2).tile_count(), 1u);
+    EXPECT_EQ(Tiling(1, 1, 1, 4).tile_count(), 1u);
     EXPECT_EQ(Tiling(1, 1, 1, std::numeric_limits<double>::infinity()).tile_count(), 1u);
     for (double empty : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(Tiling(empty, 10, 1).tile_count(), 0u);
@@ -591,7 +627,7 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
         expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, r, 1); }, "r must be positive");
         expect_refusal<std::invalid_argument>([&] { Tiling(10, 10, r); }, "r must be positive");
     }
-    for (double side : {1.9999999999999998, 0.0, -3.0, nan, -infinity}) {
+    for (double side : {3.9999999999999996, 0.0, -3.0, nan, -infinity}) {
         expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, 1, 1, with_tile_side(side)); },
                                               "tile_side");
     }
@@ -599,10 +635,10 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
         [&] { quorvel::fill_tiled(10, 10, 1, 1, with_threads(quorvel::kMaxTiledFillThreads + 1)); }, "threads");
     expect_refusal<std::length_error>([&] { Tiling(infinity, 10, 1); }, "too large");
     expect_refusal<std::length_error>([&] { Tiling(1e300, 10, 1); }, "too large");
-    expect_refusal<std::length_error>([&] { Tiling(1e12, 1, 1, 2); }, "tiles");
+    expect_refusal<std::length_error>([&] { Tiling(1e12, 1, 1, 4); }, "tiles");
     // The squares' area overflows, as for the sequential sampler.
     expect_refusal<std::domain_error>([&] { quorvel::fill_tiled(1e200, 1e200, 1e200, 1); }, "infinite");
-    const Tiling tiling(10, 10, 1, 2);
+    const Tiling tiling(10, 10, 1, 4);
     expect_refusal<std::out_of_range>([&] { Tile(tiling, {tiling.columns(), 0}, 1); }, "column");
     expect_refusal<std::out_of_range>([&] { Tile(tiling, {0, tiling.rows()}, 1); }, "row");
     // Bytes that are not a tile of this tiling: cut short, of another tiling,
@@ -612,7 +648,7 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
     const std::vector<std::byte> saved = tile.save();
     const std::vector<std::byte> cut(saved.begin(), saved.end() - 1);
     expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, cut); }, "not a saved tile");
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 3), saved); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 5), saved); }, "not a saved tile");
     std::vector<std::byte> changed = saved;
     changed[3] ^= std::byte{1};
     expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, changed); }, "not a saved tile");

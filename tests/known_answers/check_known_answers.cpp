@@ -68,12 +68,13 @@ struct TiledCase {
 
 // The tiled fill's runs: quorvel::fill_tiled with the tile side given.
 const TiledCase kTiledCases[] = {
-    {10, 7, 1, 2, 3, true},                      // the smallest tile side: 4 x 3 tiles, listed in full
-    {0.5, 0.5, 3, 2, kLastSeed, true},           // r larger than the rectangle: one tile, one point
-    {1e-8, 1e-8, 1e-8, 2, 3, false},             // a total below the threshold: nothing drawn
-    {16.263455967290593, 3, 1, 2, 2, false},     // the width an exact multiple of the square side
-    {500, 0.4, 1, 3, 9, false},                  // a strip one tile high
-    {61.3, 17.9, 0.7, 5.5, 18446744073709551557ull, false},  // tiles narrower at both far edges
+    {14, 10, 1, 4, 3, true},                     // the smallest tile side: 3 x 2 tiles, listed in full
+    {0.5, 0.5, 3, 4, kLastSeed, true},           // r larger than the rectangle: one tile, one point
+    {1e-8, 1e-8, 1e-8, 4, 3, false},             // a total below the threshold: nothing drawn
+    {16.263455967290593, 3, 1, 4, 2, false},     // the width an exact multiple of the square side
+    {500, 0.4, 1, 4, 9, false},                  // a strip one tile high
+    {260.5, 261.7, 1, 32, 5, false},             // lines left over: one along x, three along y
+    {61.3, 17.9, 0.7, 5.5, 18446744073709551557ull, false},  // lines left over along both axes
     {100, 100, 1, 32, 1, false},                 // the default tile side
     {300, 260, 1, 32, 0, false},                 // 80 tiles, over 50 000 points
 };

@@ -50,6 +50,17 @@ def count_along(extent, unit):
     return saturating_u64(quotient) or 1
 
 
+def tile_edges(extent, r, tiles):
+    """The edges of the tiles along an axis, as the tiled fill cuts it: the
+    lattice lines j with j x r / sqrt 2 < extent, each tile lines // tiles of
+    them and the first lines % tiles one more (docs/tiled-fill.md)."""
+    base = r / SQRT2
+    lines = math.ceil(extent / base)
+    while lines > 0 and not extent > (lines - 1) * base:
+        lines -= 1
+    return [(k * (lines // tiles) + min(k, lines % tiles)) * base for k in range(tiles + 1)]
+
+
 class Prediction:
     """What construction makes of the arguments: the check of r, the grid's
     size, and the level-0 squares with their total summed one at a time."""

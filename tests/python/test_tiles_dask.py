@@ -15,7 +15,7 @@ import pytest
 
 import quorvel_tiles
 import quorvel_tiles.dask as tiles_dask
-from support import SQRT2
+from support import tile_edges
 
 distributed = pytest.importorskip("distributed")
 import dask  # noqa: E402
@@ -94,8 +94,8 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
     assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)))
 
     width, height, r = SHAPE
-    _, _, _, _, _, squares, columns, rows, steps, schedule = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
-    side = squares * (r / SQRT2)
+    _, _, _, _, _, _, columns, rows, steps, schedule = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    x_edges, y_edges = np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
     working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
     assert len(recording.steps) == int(working.sum())
 
@@ -110,13 +110,14 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
         if len(near) == 0:
             continue
         border_points += len(near)
-        owner_column, owner_row = near[:, 0] // side, near[:, 1] // side
+        owner_column = np.searchsorted(x_edges[1:-1], near[:, 0], side="right")
+        owner_row = np.searchsorted(y_edges[1:-1], near[:, 1], side="right")
         # From the eight tiles around it, not its own.
         assert (np.abs(owner_column - column) <= 1).all() and (np.abs(owner_row - row) <= 1).all()
         assert ((owner_column != column) | (owner_row != row)).all()
         # Near their own tile's edges: border strips, not whole tiles.
-        x0, y0 = owner_column * side, owner_row * side
-        x1, y1 = np.minimum(x0 + side, width), np.minimum(y0 + side, height)
+        x0, y0 = x_edges[owner_column], y_edges[owner_row]
+        x1, y1 = np.minimum(x_edges[owner_column + 1], width), np.minimum(y_edges[owner_row + 1], height)
         to_edge = np.minimum.reduce([near[:, 0] - x0, x1 - near[:, 0], near[:, 1] - y0, y1 - near[:, 1]])
         assert (to_edge <= BORDER_REACH * r).all()
     assert border_points > 0

@@ -33,6 +33,7 @@ from support import (
     TypeErrorSubclass,
     shortest_allowed,
     shortest_squared_distance,
+    tile_edges,
     uncovered,
 )
 
@@ -49,10 +50,10 @@ def bits(points):
 
 
 def tile_geometry(width, height, r, tile):
-    """The tile side (as a length) and the number of tile columns, from the
-    tiling that the native side builds."""
-    _, _, _, _, _, squares, columns, rows, _, _ = _native.plan(width, height, r, 0, tile)
-    return squares * (r / SQRT2), columns, rows
+    """The tiles' edges along x and along y, from the numbers of tile
+    columns and rows of the tiling that the native side builds."""
+    _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 0, tile)
+    return np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
 
 
 @pytest.fixture(scope="module")
@@ -97,8 +98,9 @@ def test_points_are_separated_cover_the_rectangle_and_come_tile_by_tile(points):
     assert shortest_squared_distance(points, r) >= shortest_allowed(points.tolist(), r)
     assert uncovered(points, r * r, width, height, probes=2000, seed=SEED) == []
     # Tiles in row-major order, rows from y = 0 up, each from x = 0.
-    side, columns, _ = tile_geometry(*SHAPE, TILE)
-    tile_of = (points[:, 1] // side) * columns + points[:, 0] // side
+    x_edges, y_edges = tile_geometry(*SHAPE, TILE)
+    column = np.searchsorted(x_edges[1:-1], points[:, 0], side="right")
+    tile_of = np.searchsorted(y_edges[1:-1], points[:, 1], side="right") * (len(x_edges) - 1) + column
     assert (np.diff(tile_of) >= 0).all()
     assert len(np.unique(tile_of)) > 8
 
@@ -169,7 +171,7 @@ def test_shared_arguments_are_refused_as_quorvel_sampler_refuses_them(arguments,
 
 
 # The fill's own arguments and its binding, with the exact messages.
-TILE_LIMIT = "tile must be at least 2 (in units of r)"
+TILE_LIMIT = "tile must be at least 4 (in units of r)"
 THREADS_LIMIT = "threads must be 0 (one for each core) or a number of threads up to 65536"
 OWN_REFUSALS = [
     ((), {}, TypeError, "fill() missing 3 required positional arguments: 'width', 'height', and 'r'"),
@@ -177,7 +179,7 @@ OWN_REFUSALS = [
     ((3, 2, 1, 1, 4), {}, TypeError, "fill() takes from 3 to 4 positional arguments but 5 were given"),
     ((3, 2, 1), {"radius": 1}, TypeError, "fill() got an unexpected keyword argument 'radius'"),
     ((3, 2, 1), {"width": 1}, TypeError, "fill() got multiple values for argument 'width'"),
-    ((3, 2, 1), {"tile": 1.999}, ValueError, TILE_LIMIT),
+    ((3, 2, 1), {"tile": 3.999}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": -4}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": math.nan}, ValueError, TILE_LIMIT),
     ((3, 2, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),

@@ -19,7 +19,7 @@ import numpy as np
 import quorvel_tiles
 from quorvel_tiles import _native
 
-SHAPES = [(9, 9, 1, 4), (10.5, 6.25, 0.75, 2.5), (0, 5, 1, 4), (12, 3, 1, 64)]
+SHAPES = [(9, 9, 1, 4), (10.5, 6.25, 0.75, 4.5), (0, 5, 1, 4), (12, 3, 1, 64)]
 cycle = 0
 
 def every_shape():

@@ -48,7 +48,7 @@ def fill(
 
     width, height, r and tile are taken as float() takes them, seed as
     operator.index() takes it (0 to 2**64 - 1; None draws one from the
-    system's random source). tile is the tile side in units of r, at least 2;
+    system's random source). tile is the tile side in units of r, at least 4;
     None is default_tile_side(). threads is the number of worker threads, 0
     one for each core; the points do not depend on it.
 

@@ -33,8 +33,8 @@ std::string_view without_cxx_caller(std::string_view message) {
 // The words of the checks that Tiling makes too, with the names of the
 // Python parameters; the first is QuorvelSampler's.
 constexpr const char* kRNotPositive = "r must be positive";
-static_assert(tiles::kMinTileSide == 2.0, "the message below states the least tile side");
-constexpr const char* kTileTooSmall = "tile must be at least 2 (in units of r)";
+static_assert(tiles::kMinTileSide == 4.0, "the message below states the least tile side");
+constexpr const char* kTileTooSmall = "tile must be at least 4 (in units of r)";
 
 }  // namespace
 
