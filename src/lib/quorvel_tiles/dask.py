@@ -20,6 +20,8 @@ tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
 
 from __future__ import annotations
 
+import hashlib
+import io
 import json
 import math
 import operator
@@ -33,7 +35,7 @@ import numpy.typing as npt
 try:
     import dask
     import dask.array as da
-    from dask.delayed import Delayed, delayed
+    from dask.delayed import Delayed
     from dask.highlevelgraph import HighLevelGraph
 except ImportError as missing:  # pragma: no cover - depends on the environment
     raise ImportError(
@@ -42,11 +44,11 @@ except ImportError as missing:  # pragma: no cover - depends on the environment
 
 from quorvel_tiles import _native
 
-__all__ = ["INDEX_FILE", "fill", "read", "write"]
+__all__ = ["FORMAT", "FORMAT_VERSION", "INDEX_FILE", "fill", "read", "write"]
 
 Real = SupportsFloat | SupportsIndex
 # What write() puts beside the tiles' files: the fill's arguments and, in the
-# order of the in-process fill, each tile's file and number of points.
+# order of the in-process fill, each tile's file, number of points and SHA-256.
 INDEX_FILE = "index.json"
 
 # width, height, r and the tile side (None: the default), converted and
@@ -87,21 +89,6 @@ def _advance(shape: Shape, seed: int, column: int, row: int, state: _native.Tile
 
 def _tile_points(state: _native.Tile) -> Points:
     return np.asarray(state.points())
-
-
-def _write_tile(state: _native.Tile, file: str) -> int:
-    points = _tile_points(state)
-    np.save(file, points)
-    return len(points)
-
-
-def _write_index(directory: str, header: dict[str, Any], files: list[str], counts: list[int]) -> str:
-    tiles = [{"file": file, "points": count} for file, count in zip(files, counts)]
-    index = dict(header, points=sum(counts), tiles=tiles)
-    path = os.path.join(directory, INDEX_FILE)
-    with open(path, "w", encoding="utf-8") as out:
-        json.dump(index, out, indent=1)
-    return path
 
 
 def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, str]]]:
@@ -149,6 +136,150 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real 
     return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
 
 
+# --- The directory that write() fills and read() reads -----------------------
+#
+# Every file goes in under a temporary name of its own, created anew
+# (O_EXCL: never an existing file, nor what a symlink there points to) and
+# renamed over its final name, which replaces whatever that name held, a
+# symlink included, without following it. The index is written twice: first
+# as a claim that names the fill on its way in (so that a write of another
+# fill refuses, and a reader sees an unfinished write as unfinished), last
+# with every tile's file, number of points and SHA-256, so that a directory
+# left by an interrupted write, or changed afterwards, never reads as a fill.
+
+FORMAT = "quorvel_tiles.dask points"
+FORMAT_VERSION = 2
+# The fields of the index that name the fill: two writes are of the same
+# fill when these agree.
+_FILL_FIELDS = ("width", "height", "r", "seed", "tile", "squares_per_tile", "columns", "rows")
+_POINT_DTYPE = np.dtype("<f8")
+_CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+_READ_NO_LINK = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+
+
+def _tile_file(column: int, row: int) -> str:
+    return f"tile-{column}-{row}.npy"
+
+
+def _fill_header(plan: _Plan) -> dict[str, Any]:
+    width, height, r, side = plan.shape
+    return {"format": FORMAT, "version": FORMAT_VERSION, "width": width, "height": height, "r": r,
+            "seed": plan.seed, "tile": side, "squares_per_tile": plan.squares_per_tile,
+            "columns": plan.columns, "rows": plan.rows}
+
+
+def _same_fill(index: dict[str, Any], header: dict[str, Any]) -> bool:
+    return all(index.get(field) == header[field] for field in ("format", "version", *_FILL_FIELDS))
+
+
+def _describe(index: dict[str, Any]) -> str:
+    return ", ".join(f"{field} {index.get(field)!r}" for field in _FILL_FIELDS)
+
+
+def _open_directory(directory: str) -> int:
+    return os.open(directory, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
+
+
+def _replace_with(directory_fd: int, name: str, tag: str, chunks: list[bytes | memoryview]) -> None:
+    """Writes `chunks` to `name` in the directory by way of a temporary file
+    of this write (tagged `tag`), renamed over it."""
+    temporary = f".{name}.{tag}.{os.getpid()}.{os.urandom(4).hex()}.tmp"
+    fd = os.open(temporary, _CREATE, 0o666, dir_fd=directory_fd)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            for chunk in chunks:
+                out.write(chunk)
+        os.replace(temporary, name, src_dir_fd=directory_fd, dst_dir_fd=directory_fd)
+    except BaseException:
+        try:
+            os.unlink(temporary, dir_fd=directory_fd)
+        except OSError:
+            pass
+        raise
+
+
+def _load_index(directory_fd: int) -> dict[str, Any] | None:
+    """The index in the directory as it stands (None: there is none); never
+    through a symlink, which this module does not write."""
+    try:
+        fd = os.open(INDEX_FILE, _READ_NO_LINK, dir_fd=directory_fd)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise FileExistsError(f"{INDEX_FILE} cannot be opened as a file of its own ({error.strerror})") from None
+    with os.fdopen(fd, "rb") as index_file:
+        text = index_file.read()
+    try:
+        index = json.loads(text)
+    except (ValueError, UnicodeDecodeError):
+        index = None
+    if not isinstance(index, dict) or index.get("format") != FORMAT:
+        raise FileExistsError(f"{INDEX_FILE} is not an index that quorvel_tiles.dask.write wrote")
+    return index
+
+
+def _claim(directory: str, header: dict[str, Any]) -> str:
+    """Takes the directory for this write before any tile goes in: refuses
+    one that holds another fill (complete or not), and marks it as a write
+    in progress. Returns the write's tag, which its files carry while they
+    are temporary and which the final index checks it still holds."""
+    tag = os.urandom(8).hex()
+    directory_fd = _open_directory(directory)
+    try:
+        try:
+            held = _load_index(directory_fd)
+        except FileExistsError as error:
+            raise FileExistsError(f"{directory}: {error}; write into an empty directory") from None
+        if held is not None and not _same_fill(held, header):
+            raise FileExistsError(f"{directory} holds another fill ({_describe(held)}); remove it or write "
+                                  f"elsewhere")
+        claim = dict(header, complete=False, write=tag, points=0, tiles=[])
+        _replace_with(directory_fd, INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
+    finally:
+        os.close(directory_fd)
+    return tag
+
+
+def _npy_header(count: int) -> bytes:
+    header = io.BytesIO()
+    np.lib.format.write_array_header_1_0(header, {"descr": _POINT_DTYPE.str, "fortran_order": False,
+                                                  "shape": (count, 2)})
+    return header.getvalue()
+
+
+def _write_points(directory: str, file: str, tag: str, points: Points) -> tuple[int, str]:
+    """Writes one tile's points as the .npy `file`; returns their number and
+    the SHA-256 of the points as little-endian doubles."""
+    data = np.ascontiguousarray(points, dtype=_POINT_DTYPE)
+    raw = memoryview(data).cast("B")
+    directory_fd = _open_directory(directory)
+    try:
+        _replace_with(directory_fd, file, tag, [_npy_header(len(data)), raw])
+    finally:
+        os.close(directory_fd)
+    return len(data), hashlib.sha256(raw).hexdigest()
+
+
+def _write_tile(directory: str, file: str, tag: str, state: _native.Tile) -> tuple[int, str]:
+    return _write_points(directory, file, tag, _tile_points(state))
+
+
+def _write_index(directory: str, header: dict[str, Any], tag: str, files: list[str],
+                 written: list[tuple[int, str]]) -> str:
+    directory_fd = _open_directory(directory)
+    try:
+        held = _load_index(directory_fd)
+        if held is None or held.get("write") != tag:
+            raise FileExistsError(f"{directory}: another write took the directory while this one ran; its "
+                                  f"tiles may be mixed with this one's, so this write gives it no index")
+        tiles = [{"file": file, "points": count, "sha256": digest} for file, (count, digest) in zip(files, written)]
+        index = dict(header, complete=True, points=sum(count for count, _ in written), tiles=tiles)
+        _replace_with(directory_fd, INDEX_FILE, tag, [json.dumps(index, indent=1).encode()])
+    finally:
+        os.close(directory_fd)
+    return os.path.join(directory, INDEX_FILE)
+
+
 @overload
 def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
           tile: Real | None = None, compute: Literal[True] = True) -> Path: ...
@@ -159,44 +290,140 @@ def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | o
           tile: Real | None = None, compute: bool = True) -> Path | Delayed:
     """Writes the points of fill(...) to the directory `path` (created if
     missing; the workers must see it), without gathering them anywhere: each
-    tile's points as tile-<row>-<column>.npy, written by the worker that
+    tile's points as tile-<column>-<row>.npy, written by the worker that
     finishes the tile, and index.json, which names the files in the order of
-    the in-process fill with their numbers of points. read(path) gives them
-    back as one dask array.
+    the in-process fill with their numbers of points and SHA-256s, written
+    last. read(path) gives them back as one dask array.
 
-    Computes at once and returns the index's path; with compute=False,
-    returns the Delayed that does so when computed."""
+    A directory that holds another fill is refused (FileExistsError) and
+    left as it is; the same fill again is written anew, so that a write that
+    was interrupted can be run again. Computes at once and returns the
+    index's path; with compute=False, returns the Delayed that does so when
+    computed."""
     plan = _plan(width, height, r, seed, tile)
-    directory = Path(path)
-    directory.mkdir(parents=True, exist_ok=True)
+    directory = os.path.abspath(path)
+    Path(directory).mkdir(parents=True, exist_ok=True)
     graph, order = _schedule_graph(plan)
+    # The keys of the writes name the directory: the same fill written to
+    # two directories is two writes, though it is filled once.
+    target = dask.base.tokenize(plan.token, directory)
+    header = _fill_header(plan)
+    claim = f"quorvel-claim-{target}"
+    graph[claim] = (_claim, directory, header)
     files: list[str] = []
-    counts: list[str] = []
+    written: list[str] = []
     for column, row, state in order:
-        file = f"tile-{row}-{column}.npy"
-        files.append(file)
-        counts.append(f"quorvel-write-{plan.token}-{column}-{row}")
-        graph[counts[-1]] = (_write_tile, state, str(directory / file))
-    width_, height_, r_, side = plan.shape
-    header = {"width": width_, "height": height_, "r": r_, "seed": plan.seed, "tile": side,
-              "squares_per_tile": plan.squares_per_tile, "columns": plan.columns, "rows": plan.rows}
-    key = f"quorvel-index-{plan.token}"
-    graph[key] = (_write_index, str(directory), header, files, counts)
+        files.append(_tile_file(column, row))
+        written.append(f"quorvel-write-{target}-{column}-{row}")
+        graph[written[-1]] = (_write_tile, directory, files[-1], claim, state)
+    key = f"quorvel-index-{target}"
+    graph[key] = (_write_index, directory, header, claim, files, written)
     index = Delayed(key, HighLevelGraph.from_collections(key, graph))
     if not compute:
         return index
     return Path(index.compute())
 
 
+def _refuse(where: str, what: str) -> ValueError:
+    return ValueError(f"{where}: {what}")
+
+
+def _whole_number(value: Any) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
+def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
+    """The tiles that a complete fill's index lists, as (file, points,
+    sha256), after checking that the index is this module's and describes
+    every tile of its fill, each under its own name."""
+    where = os.path.join(directory, INDEX_FILE)
+    if not isinstance(index, dict) or index.get("format") != FORMAT:
+        raise _refuse(where, "not an index that quorvel_tiles.dask.write wrote")
+    if index.get("version") != FORMAT_VERSION:
+        raise _refuse(where, f"format version {index.get('version')!r}, not {FORMAT_VERSION}: write the fill again")
+    if index.get("complete") is not True:
+        raise _refuse(where, "the write that began here did not finish (interrupted, or still running): "
+                             "not a complete fill")
+    try:
+        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile"])
+    except (KeyError, TypeError, ValueError, OverflowError) as error:
+        raise _refuse(where, f"not the arguments of a fill ({error!r})") from None
+    if not _same_fill(index, _fill_header(plan)):
+        raise _refuse(where, f"its layout is not its fill's ({_describe(index)})")
+    tiles = index.get("tiles")
+    expected = [_tile_file(column, row) for row in range(plan.rows) for column in range(plan.columns)]
+    if not isinstance(tiles, list) or len(tiles) != len(expected):
+        raise _refuse(where, f"lists {len(tiles) if isinstance(tiles, list) else 'no'} tiles, not the fill's "
+                             f"{len(expected)}")
+    listed = []
+    for position, (entry, file) in enumerate(zip(tiles, expected)):
+        if not isinstance(entry, dict) or entry.get("file") != file:
+            named = entry.get("file") if isinstance(entry, dict) else entry
+            raise _refuse(where, f"tile {position} is {named!r}, not {file!r}")
+        count, digest = entry.get("points"), entry.get("sha256")
+        if not _whole_number(count) or not (isinstance(digest, str) and len(digest) == 64
+                                            and all(c in "0123456789abcdef" for c in digest)):
+            raise _refuse(where, f"the entry of {file} has no number of points or SHA-256")
+        listed.append((file, count, digest))
+    if index.get("points") != sum(count for _, count, _ in listed):
+        raise _refuse(where, f"its total of {index.get('points')!r} points is not the sum of its tiles'")
+    with os.scandir(directory) as entries:
+        present = {entry.name for entry in entries if entry.is_file()}
+    for file, _, _ in listed:
+        if file not in present:
+            raise _refuse(os.path.join(directory, file), "missing (or not a file), though the index lists it")
+    return listed
+
+
+def _load_tile(directory: str, file: str, count: int, digest: str) -> Points:
+    """One tile's points, checked against what the index says of them."""
+    path = os.path.join(directory, file)
+    with open(path, "rb") as tile_file:
+        try:
+            version = np.lib.format.read_magic(tile_file)
+            read_header = np.lib.format.read_array_header_1_0 if version == (1, 0) else \
+                np.lib.format.read_array_header_2_0
+            shape, fortran_order, dtype = read_header(tile_file)
+        except ValueError as error:
+            raise _refuse(path, f"not a .npy file ({error})") from None
+        if dtype != _POINT_DTYPE:
+            raise _refuse(path, f"holds {dtype}, not float64 ({_POINT_DTYPE.str})")
+        if shape != (count, 2) or fortran_order:
+            raise _refuse(path, f"holds an array of shape {shape}{' (Fortran order)' if fortran_order else ''}, "
+                                f"not the index's ({count}, 2)")
+        data = bytearray(count * _POINT_DTYPE.itemsize * 2)
+        if tile_file.readinto(data) != len(data) or tile_file.read(1):
+            raise _refuse(path, f"its length is not that of {count} points")
+    if hashlib.sha256(data).hexdigest() != digest:
+        raise _refuse(path, "its points are not those the index lists (changed, or of another fill)")
+    return np.frombuffer(data, dtype=_POINT_DTYPE).reshape(count, 2)
+
+
 def read(path: str | os.PathLike[str]) -> da.Array:
     """The points that write() left in the directory `path`, as a dask array
-    with one chunk a tile, in the order of the in-process fill."""
-    directory = Path(path)
-    with open(directory / INDEX_FILE, encoding="utf-8") as index_file:
-        index = json.load(index_file)
-    chunks = [
-        da.from_delayed(delayed(np.load)(str(directory / tile["file"])), shape=(tile["points"], 2),
-                        dtype=np.float64)
-        for tile in index["tiles"]
-    ]
-    return da.concatenate(chunks, axis=0) if chunks else da.from_array(_NO_POINTS)
+    with one chunk a tile, of known sizes, in the order of the in-process
+    fill.
+
+    The index is checked here: a directory whose index is not one that
+    write() finished, or does not list every tile of its fill under the
+    tile's own name, or misses a file, is refused with a ValueError that
+    names the file. Each tile's file is checked as it is read: its dtype,
+    shape and length against the index, and its points against the
+    index's SHA-256."""
+    directory = os.path.abspath(path)
+    where = os.path.join(directory, INDEX_FILE)
+    with open(where, "rb") as index_file:
+        text = index_file.read()
+    try:
+        index = json.loads(text)
+    except (ValueError, UnicodeDecodeError) as error:
+        raise _refuse(where, f"not JSON ({error})") from None
+    tiles = _check_index(directory, index)
+    if not tiles:
+        # A rectangle without lattice squares has no tiles.
+        return da.from_array(_NO_POINTS)
+    name = "quorvel-read-" + dask.base.tokenize(directory, text)
+    graph = {(name, i, 0): (_load_tile, directory, file, count, digest)
+             for i, (file, count, digest) in enumerate(tiles)}
+    chunks = (tuple(count for _, count, _ in tiles), (2,))
+    return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
