@@ -199,12 +199,12 @@ def test_arguments_are_checked_when_the_graph_is_built():
             tiles_dask.fill(*arguments, **keywords)
         assert str(caught.value) == message
     with pytest.raises(TypeError):
-        tiles_dask.fill(3, 2, 1, None)
+        tiles_dask.fill(3, 2, 1, 1.5)
 
 
 def test_a_rectangle_without_tiles_gives_no_points(tmp_path):
     assert tiles_dask.fill(0, 5, 1.0, 1).compute(scheduler="sync").shape == (0, 2)
-    index_path = tiles_dask.write(5, 0, 1.0, 1, tmp_path, compute=False).compute(scheduler="sync")
+    index_path = tiles_dask.write(tmp_path, 5, 0, 1.0, 1, compute=False).compute(scheduler="sync")
     assert json.loads(open(index_path).read())["tiles"] == []
     assert tiles_dask.read(tmp_path).compute(scheduler="sync").shape == (0, 2)
 
@@ -219,7 +219,7 @@ def test_the_cluster_makes_the_in_process_fills_bits(client):
 
 def test_write_and_read_give_the_in_process_fills_bits(client, tmp_path):
     expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
-    index_path = tiles_dask.write(*SHAPE, SEED, tmp_path / "points", tile=TILE)
+    index_path = tiles_dask.write(tmp_path / "points", *SHAPE, SEED, tile=TILE)
     assert index_path == tmp_path / "points" / tiles_dask.INDEX_FILE
     index = json.loads(index_path.read_text())
     assert index["points"] == len(expected) == sum(tile["points"] for tile in index["tiles"])
@@ -243,7 +243,7 @@ def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_pa
     pids = client.run(os.getpid)
     spilled_before = client.run(bytes_spilled)
 
-    index_path = tiles_dask.write(width, width, r, SEED, tmp_path / "large", tile=tile)
+    index_path = tiles_dask.write(tmp_path / "large", width, width, r, SEED, tile=tile)
 
     # No worker died and was restarted on the way, and each
     # had to put tiles on disk.
@@ -269,7 +269,7 @@ def written(tmp_path_factory):
     """A directory that write() filled (on the synchronous scheduler), and the
     points it holds; tests change copies of it."""
     directory = tmp_path_factory.mktemp("written") / "points"
-    tiles_dask.write(*SHAPE, SEED, directory, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     return directory, quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
 
 
@@ -412,7 +412,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
 
     monkeypatch.setattr(tiles_dask, "_write_tile", failing_write_tile)
     with pytest.raises(OSError, match="the disk went away"):
-        tiles_dask.write(*SHAPE, SEED, directory, tile=TILE, compute=False).compute(scheduler="sync")
+        tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     monkeypatch.undo()
     # Nine tiles went in, and no temporary file stayed behind.
     assert len([name for name in os.listdir(directory) if name.startswith("tile-")]) == 9
@@ -421,7 +421,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
         read_back(directory)
 
     # The same fill again finishes it.
-    tiles_dask.write(*SHAPE, SEED, directory, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     assert np.array_equal(bits(read_back(directory)), bits(expected))
 
     # Another fill, into it: refused before any of its tiles goes in, as it is
@@ -433,7 +433,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
             edit_index(lambda i, d: i.update(complete=False, write="0" * 16))(holder)
         with pytest.raises(FileExistsError, match=re.escape(f"{holder} holds another fill (width 41.5, height 30.25, "
                                                             f"r 1.0, seed {SEED}, ")):
-            tiles_dask.write(*SHAPE, SEED + 1, holder, tile=TILE, compute=False).compute(scheduler="sync")
+            tiles_dask.write(holder, *SHAPE, SEED + 1, tile=TILE, compute=False).compute(scheduler="sync")
     assert {name: (directory / name).read_bytes() for name in os.listdir(directory)} == before
 
     # A file named as the index that write() did not write is never replaced.
@@ -441,7 +441,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
     foreign.mkdir()
     (foreign / tiles_dask.INDEX_FILE).write_text('{"someone": "else"}')
     with pytest.raises(FileExistsError, match="is not an index that quorvel_tiles.dask.write wrote"):
-        tiles_dask.write(*SHAPE, SEED, foreign, tile=TILE, compute=False).compute(scheduler="sync")
+        tiles_dask.write(foreign, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     assert os.listdir(foreign) == [tiles_dask.INDEX_FILE]
 
 
@@ -453,7 +453,7 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
     directory.mkdir()
     for file in ("tile-0-0.npy", "tile-6-4.npy"):
         (directory / file).symlink_to(victim)
-    tiles_dask.write(*SHAPE, SEED, directory, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     assert victim.read_bytes() == b"not to be overwritten"
     assert not any((directory / name).is_symlink() for name in os.listdir(directory))
     assert np.array_equal(bits(read_back(directory)), bits(expected))
@@ -463,17 +463,35 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
     planted.mkdir()
     (planted / tiles_dask.INDEX_FILE).symlink_to(victim)
     with pytest.raises(FileExistsError, match="index.json cannot be opened as a file of its own"):
-        tiles_dask.write(*SHAPE, SEED, planted, tile=TILE, compute=False).compute(scheduler="sync")
+        tiles_dask.write(planted, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     assert victim.read_bytes() == b"not to be overwritten" and (planted / tiles_dask.INDEX_FILE).is_symlink()
 
 
 def test_one_fill_written_to_two_directories_at_once_is_two_writes(client, tmp_path, written):
     _, expected = written
     first, second = tmp_path / "first", tmp_path / "second"
-    indexes = dask.compute(tiles_dask.write(*SHAPE, SEED, first, tile=TILE, compute=False),
-                           tiles_dask.write(*SHAPE, SEED, second, tile=TILE, compute=False))
+    indexes = dask.compute(tiles_dask.write(first, *SHAPE, SEED, tile=TILE, compute=False),
+                           tiles_dask.write(second, *SHAPE, SEED, tile=TILE, compute=False))
     assert [Path(index) for index in indexes] == [first / tiles_dask.INDEX_FILE, second / tiles_dask.INDEX_FILE]
-    third = tiles_dask.write(*SHAPE, SEED, tmp_path / "third", tile=TILE)
+    third = tiles_dask.write(tmp_path / "third", *SHAPE, SEED, tile=TILE)
     assert third == tmp_path / "third" / tiles_dask.INDEX_FILE
     for directory in (first, second, tmp_path / "third"):
         assert np.array_equal(bits(tiles_dask.read(directory).compute()), bits(expected)), directory
+
+
+def test_an_unseeded_write_records_the_one_seed_that_every_task_used(client, tmp_path):
+    index_path = tiles_dask.write(tmp_path / "unseeded", *SHAPE, tile=TILE)
+    seed = json.loads(index_path.read_text())["seed"]
+    expected = quorvel_tiles.fill(*SHAPE, seed, tile=TILE)
+    assert np.array_equal(bits(tiles_dask.read(tmp_path / "unseeded").compute()), bits(expected))
+    # Two unseeded fills draw two seeds (the same one with odds of 2^-64).
+    first, second = tiles_dask.fill(*SHAPE, tile=TILE), tiles_dask.fill(*SHAPE, tile=TILE)
+    assert first.name != second.name
+
+
+def test_write_takes_the_earlier_argument_order_with_a_deprecation_warning(written, tmp_path):
+    _, expected = written
+    with pytest.warns(DeprecationWarning, match=r"write\(width, height, r, seed, path\) is deprecated"):
+        delayed_write = tiles_dask.write(*SHAPE, SEED, tmp_path / "points", tile=TILE, compute=False)
+    assert Path(delayed_write.compute(scheduler="sync")) == tmp_path / "points" / tiles_dask.INDEX_FILE
+    assert np.array_equal(bits(read_back(tmp_path / "points")), bits(expected))

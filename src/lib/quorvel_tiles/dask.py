@@ -12,7 +12,7 @@ when it retries one.
 
     import quorvel_tiles.dask
     points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile=500)   # a dask array
-    quorvel_tiles.dask.write(12_000, 12_000, 1.0, 42, "points/", tile=500)       # a .npy a tile
+    quorvel_tiles.dask.write("points/", 12_000, 12_000, 1.0, 42, tile=500)       # a .npy a tile
 
 A task's work grows with the tile's area and the graph with the number of
 tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
@@ -26,6 +26,8 @@ import json
 import math
 import operator
 import os
+import secrets
+import warnings
 from pathlib import Path
 from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, overload
 
@@ -119,12 +121,26 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
     return graph, order
 
 
-def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real | None = None) -> da.Array:
+def _drawn(seed: SupportsIndex | None) -> SupportsIndex:
+    """The seed of an unseeded fill, drawn here, on the client, once: every
+    task of the graph gets the same, as every thread of quorvel_tiles.fill
+    does."""
+    return secrets.randbits(64) if seed is None else seed
+
+
+def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
+         tile: Real | None = None) -> da.Array:
     """The points of quorvel_tiles.fill(width, height, r, seed, tile=tile), bit
     for bit and in its order, as a dask array of shape (N, 2), float64, one
     chunk a tile. The arguments are checked here, as quorvel_tiles.fill checks
-    them; nothing is computed until the array is."""
-    plan = _plan(width, height, r, seed, tile)
+    them; nothing is computed until the array is. seed=None draws a seed from
+    the system's random source; write() records the seed it used.
+
+    The chunks' lengths are unknown (nan) until the array is computed, since a
+    tile's number of points is known only once it is filled: operations that
+    need them (slicing by position, to_zarr) want array.compute_chunk_sizes(),
+    which fills the tiles, or the array of read(), which knows them."""
+    plan = _plan(width, height, r, _drawn(seed), tile)
     graph, order = _schedule_graph(plan)
     if not order:
         # A rectangle without lattice squares has no tiles.
@@ -280,26 +296,40 @@ def _write_index(directory: str, header: dict[str, Any], tag: str, files: list[s
     return os.path.join(directory, INDEX_FILE)
 
 
+PathArgument = str | os.PathLike[str]
+
+
 @overload
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
           tile: Real | None = None, compute: Literal[True] = True) -> Path: ...
 @overload
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
           tile: Real | None = None, compute: Literal[False]) -> Delayed: ...
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
           tile: Real | None = None, compute: bool = True) -> Path | Delayed:
-    """Writes the points of fill(...) to the directory `path` (created if
-    missing; the workers must see it), without gathering them anywhere: each
-    tile's points as tile-<column>-<row>.npy, written by the worker that
-    finishes the tile, and index.json, which names the files in the order of
-    the in-process fill with their numbers of points and SHA-256s, written
-    last. read(path) gives them back as one dask array.
+    """Writes the points of fill(width, height, r, seed, tile=tile) to the
+    directory `path` (created if missing; the workers must see it), without
+    gathering them anywhere: each tile's points as tile-<column>-<row>.npy,
+    written by the worker that finishes the tile, and index.json, which
+    names the files in the order of the in-process fill with their numbers
+    of points and SHA-256s, written last, and the fill's arguments, its seed
+    among them (the one drawn, for seed=None). read(path) gives them back as
+    one dask array.
 
     A directory that holds another fill is refused (FileExistsError) and
     left as it is; the same fill again is written anew, so that a write that
     was interrupted can be run again. Computes at once and returns the
     index's path; with compute=False, returns the Delayed that does so when
-    computed."""
+    computed.
+
+    The directory comes first, as in dask's own writers (to_npy_stack,
+    to_zarr); the earlier order, write(width, height, r, seed, path), is
+    still taken, with a DeprecationWarning, and will not be."""
+    if isinstance(seed, (str, os.PathLike)) and not isinstance(path, (str, os.PathLike)):
+        warnings.warn("write(width, height, r, seed, path) is deprecated: the directory comes first, "
+                      "write(path, width, height, r, seed)", DeprecationWarning, stacklevel=2)
+        path, width, height, r, seed = seed, path, width, height, r
+    seed = _drawn(seed)
     plan = _plan(width, height, r, seed, tile)
     directory = os.path.abspath(path)
     Path(directory).mkdir(parents=True, exist_ok=True)
