@@ -458,13 +458,37 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
     assert not any((directory / name).is_symlink() for name in os.listdir(directory))
     assert np.array_equal(bits(read_back(directory)), bits(expected))
 
-    # A symlink in the index's place: the write refuses, and leaves it.
-    planted = tmp_path / "planted"
-    planted.mkdir()
-    (planted / tiles_dask.INDEX_FILE).symlink_to(victim)
-    with pytest.raises(FileExistsError, match="index.json cannot be opened as a file of its own"):
-        tiles_dask.write(planted, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
-    assert victim.read_bytes() == b"not to be overwritten" and (planted / tiles_dask.INDEX_FILE).is_symlink()
+    # A symlink or a directory in the index's place: the write refuses, and
+    # leaves it.
+    for plant, reason in ((lambda index: index.symlink_to(victim), "Too many levels of symbolic links"),
+                          (lambda index: index.mkdir(), "Is a directory")):
+        planted = tmp_path / "planted"
+        shutil.rmtree(planted, ignore_errors=True)
+        planted.mkdir()
+        plant(planted / tiles_dask.INDEX_FILE)
+        with pytest.raises(FileExistsError, match=re.escape(f"index.json cannot be read as a file of its own ({reason})")):
+            tiles_dask.write(planted, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+        assert os.listdir(planted) == [tiles_dask.INDEX_FILE]
+    assert victim.read_bytes() == b"not to be overwritten"
+
+
+def test_a_write_removes_the_temporary_files_that_its_killed_attempts_left(written, tmp_path, monkeypatch):
+    _, expected = written
+    directory = tmp_path / "points"
+    real_write_tile = tiles_dask._write_tile
+    others = [".tile-0-0.npy.0123456789abcdef.1.00000000.tmp"]
+
+    def write_tile_after_a_killed_attempt(directory, file, tag, state):
+        # What a worker killed between creating its file and renaming it leaves.
+        (Path(directory) / f".{file}.{tag}.1.00000000.tmp").write_bytes(b"half")
+        return real_write_tile(directory, file, tag, state)
+
+    directory.mkdir()
+    (directory / others[0]).write_bytes(b"another write's")
+    monkeypatch.setattr(tiles_dask, "_write_tile", write_tile_after_a_killed_attempt)
+    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+    assert sorted(name for name in os.listdir(directory) if name.startswith(".")) == others
+    assert np.array_equal(bits(read_back(directory)), bits(expected))
 
 
 def test_one_fill_written_to_two_directories_at_once_is_two_writes(client, tmp_path, written):

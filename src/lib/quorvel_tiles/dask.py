@@ -192,46 +192,70 @@ def _describe(index: dict[str, Any]) -> str:
     return ", ".join(f"{field} {index.get(field)!r}" for field in _FILL_FIELDS)
 
 
-def _open_directory(directory: str) -> int:
-    return os.open(directory, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
+class _Directory:
+    """The directory of a write, opened once so that each name is taken in
+    it and nowhere else (a directory renamed or replaced by a symlink
+    meanwhile redirects nothing); by path where the system has no dir_fd."""
 
+    def __init__(self, path: str):
+        self.path = path
+        self.fd: int | None = None
+        if os.open in os.supports_dir_fd:
+            self.fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
 
-def _replace_with(directory_fd: int, name: str, tag: str, chunks: list[bytes | memoryview]) -> None:
-    """Writes `chunks` to `name` in the directory by way of a temporary file
-    of this write (tagged `tag`), renamed over it."""
-    temporary = f".{name}.{tag}.{os.getpid()}.{os.urandom(4).hex()}.tmp"
-    fd = os.open(temporary, _CREATE, 0o666, dir_fd=directory_fd)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            for chunk in chunks:
-                out.write(chunk)
-        os.replace(temporary, name, src_dir_fd=directory_fd, dst_dir_fd=directory_fd)
-    except BaseException:
+    def __enter__(self) -> _Directory:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        if self.fd is not None:
+            os.close(self.fd)
+
+    def _name(self, name: str) -> str:
+        return name if self.fd is not None else os.path.join(self.path, name)
+
+    def open(self, name: str, flags: int) -> int:
+        return os.open(self._name(name), flags, 0o666, dir_fd=self.fd)
+
+    def unlink(self, name: str) -> None:
+        os.unlink(self._name(name), dir_fd=self.fd)
+
+    def names(self) -> list[str]:
+        return os.listdir(self.fd if self.fd is not None else self.path)
+
+    def replace_with(self, name: str, tag: str, chunks: list[bytes | memoryview]) -> None:
+        """Writes `chunks` to `name` by way of a temporary file of this write
+        (tagged `tag`), renamed over it."""
+        temporary = f".{name}.{tag}.{os.getpid()}.{os.urandom(4).hex()}.tmp"
+        fd = self.open(temporary, _CREATE)
         try:
-            os.unlink(temporary, dir_fd=directory_fd)
-        except OSError:
-            pass
-        raise
+            with os.fdopen(fd, "wb") as out:
+                for chunk in chunks:
+                    out.write(chunk)
+            os.replace(self._name(temporary), self._name(name), src_dir_fd=self.fd, dst_dir_fd=self.fd)
+        except BaseException:
+            try:
+                self.unlink(temporary)
+            except OSError:
+                pass
+            raise
 
-
-def _load_index(directory_fd: int) -> dict[str, Any] | None:
-    """The index in the directory as it stands (None: there is none); never
-    through a symlink, which this module does not write."""
-    try:
-        fd = os.open(INDEX_FILE, _READ_NO_LINK, dir_fd=directory_fd)
-    except FileNotFoundError:
-        return None
-    except OSError as error:
-        raise FileExistsError(f"{INDEX_FILE} cannot be opened as a file of its own ({error.strerror})") from None
-    with os.fdopen(fd, "rb") as index_file:
-        text = index_file.read()
-    try:
-        index = json.loads(text)
-    except (ValueError, UnicodeDecodeError):
-        index = None
-    if not isinstance(index, dict) or index.get("format") != FORMAT:
-        raise FileExistsError(f"{INDEX_FILE} is not an index that quorvel_tiles.dask.write wrote")
-    return index
+    def load_index(self) -> dict[str, Any] | None:
+        """The index as it stands (None: there is none); never through a
+        symlink, which this module does not write."""
+        try:
+            with os.fdopen(self.open(INDEX_FILE, _READ_NO_LINK), "rb") as index_file:
+                text = index_file.read()
+        except FileNotFoundError:
+            return None
+        except OSError as error:
+            raise FileExistsError(f"{INDEX_FILE} cannot be read as a file of its own ({error.strerror})") from None
+        try:
+            index = json.loads(text)
+        except (ValueError, UnicodeDecodeError):
+            index = None
+        if not isinstance(index, dict) or index.get("format") != FORMAT:
+            raise FileExistsError(f"{INDEX_FILE} is not an index that quorvel_tiles.dask.write wrote")
+        return index
 
 
 def _claim(directory: str, header: dict[str, Any]) -> str:
@@ -240,19 +264,16 @@ def _claim(directory: str, header: dict[str, Any]) -> str:
     in progress. Returns the write's tag, which its files carry while they
     are temporary and which the final index checks it still holds."""
     tag = os.urandom(8).hex()
-    directory_fd = _open_directory(directory)
-    try:
+    with _Directory(directory) as target:
         try:
-            held = _load_index(directory_fd)
+            held = target.load_index()
         except FileExistsError as error:
             raise FileExistsError(f"{directory}: {error}; write into an empty directory") from None
         if held is not None and not _same_fill(held, header):
             raise FileExistsError(f"{directory} holds another fill ({_describe(held)}); remove it or write "
                                   f"elsewhere")
         claim = dict(header, complete=False, write=tag, points=0, tiles=[])
-        _replace_with(directory_fd, INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
-    finally:
-        os.close(directory_fd)
+        target.replace_with(INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
     return tag
 
 
@@ -268,11 +289,8 @@ def _write_points(directory: str, file: str, tag: str, points: Points) -> tuple[
     the SHA-256 of the points as little-endian doubles."""
     data = np.ascontiguousarray(points, dtype=_POINT_DTYPE)
     raw = memoryview(data).cast("B")
-    directory_fd = _open_directory(directory)
-    try:
-        _replace_with(directory_fd, file, tag, [_npy_header(len(data)), raw])
-    finally:
-        os.close(directory_fd)
+    with _Directory(directory) as target:
+        target.replace_with(file, tag, [_npy_header(len(data)), raw])
     return len(data), hashlib.sha256(raw).hexdigest()
 
 
@@ -282,17 +300,18 @@ def _write_tile(directory: str, file: str, tag: str, state: _native.Tile) -> tup
 
 def _write_index(directory: str, header: dict[str, Any], tag: str, files: list[str],
                  written: list[tuple[int, str]]) -> str:
-    directory_fd = _open_directory(directory)
-    try:
-        held = _load_index(directory_fd)
+    with _Directory(directory) as target:
+        held = target.load_index()
         if held is None or held.get("write") != tag:
             raise FileExistsError(f"{directory}: another write took the directory while this one ran; its "
                                   f"tiles may be mixed with this one's, so this write gives it no index")
         tiles = [{"file": file, "points": count, "sha256": digest} for file, (count, digest) in zip(files, written)]
         index = dict(header, complete=True, points=sum(count for count, _ in written), tiles=tiles)
-        _replace_with(directory_fd, INDEX_FILE, tag, [json.dumps(index, indent=1).encode()])
-    finally:
-        os.close(directory_fd)
+        target.replace_with(INDEX_FILE, tag, [json.dumps(index, indent=1).encode()])
+        # What a worker killed half way through a file of this write left.
+        for name in target.names():
+            if name.startswith(".") and name.endswith(".tmp") and f".{tag}." in name:
+                target.unlink(name)
     return os.path.join(directory, INDEX_FILE)
 
 
