@@ -1,7 +1,9 @@
 """How long the files of quorvel_tiles.dask.write take to write and to read
-back, beside the same tiles as Parquet (through dask.dataframe and pyarrow:
-columns x, y and the tile's column and row, one file a tile) and as zarr (one
-array, which needs chunks of one size, so the tiles are rechunked first).
+back, beside the same files without their checks (npy-unchecked: np.save in
+place and np.load, as write() and read() did before), the same tiles as
+Parquet (through dask.dataframe and pyarrow: columns x, y and the tile's
+column and row, one file a tile) and as zarr (one array, which needs chunks
+of one size, so the tiles are rechunked first).
 
     .venv/bin/python bench/dask_format.py --points 1e7 --tile 500
     # needs: pip install 'dask[dataframe]' pyarrow zarr
@@ -53,6 +55,18 @@ def write_npy(tiles: da.Array, plan, directory: str) -> None:
     dask.delayed(tiles_dask._write_index)(directory, header, tag, files, written).compute()
 
 
+def write_npy_unchecked(tiles: da.Array, plan, directory: str) -> None:
+    # The files as write() wrote them before: np.save in place, no SHA-256.
+    files = [os.path.join(directory, f"tile-{i}.npy") for i in range(tiles.numblocks[0])]
+    dask.compute([dask.delayed(np.save)(file, block) for file, block in zip(files, tiles.to_delayed()[:, 0])])
+
+
+def read_npy_unchecked(directory: str) -> np.ndarray:
+    files = sorted(os.listdir(directory), key=lambda name: int(name[5:-4]))
+    return da.concatenate([da.from_delayed(dask.delayed(np.load)(os.path.join(directory, file)), (math.nan, 2),
+                                           np.float64) for file in files]).compute()
+
+
 def write_parquet(tiles: da.Array, plan, directory: str) -> None:
     import dask.dataframe as dd
     import pandas as pd
@@ -83,7 +97,7 @@ def main() -> None:
     parser.add_argument("--tile", type=float, default=500.0, help="tile side in r (500)")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--formats", default="npy,parquet,zarr")
+    parser.add_argument("--formats", default="npy,npy-unchecked,parquet,zarr")
     arguments = parser.parse_args()
     width = math.ceil(math.sqrt(arguments.points / POINTS_PER_R2))
     dask.config.set(scheduler="threads", num_workers=arguments.threads)
@@ -93,9 +107,11 @@ def main() -> None:
     expected = tiles.compute()
     print(f"{len(expected)} points, {width} x {width}, {plan.columns * plan.rows} tiles of {arguments.tile:g} r "
           f"(filled in {time.perf_counter() - start:.1f} s); {arguments.threads} threads, least of {arguments.runs}")
-    readers = {"npy": lambda d: tiles_dask.read(d).compute(), "parquet": read_parquet,
+    readers = {"npy": lambda d: tiles_dask.read(d).compute(), "npy-unchecked": read_npy_unchecked,
+               "parquet": read_parquet,
                "zarr": lambda d: da.from_zarr(d).compute()}
-    writers = {"npy": write_npy, "parquet": write_parquet, "zarr": write_zarr}
+    writers = {"npy": write_npy, "npy-unchecked": write_npy_unchecked, "parquet": write_parquet,
+               "zarr": write_zarr}
     print("| format | write (s) | read (s) | on disk (MiB) | files |\n|---|---|---|---|---|")
     scratch = tempfile.mkdtemp(prefix="dask-format-", dir=os.environ.get("TMPDIR"))
     try:
