@@ -327,6 +327,23 @@ def flip_last_bit(points, raw):
     return raw[:-1] + bytes([raw[-1] ^ 1])
 
 
+def claim_a_petabyte(index, directory):
+    # Counts and total agree; only the file does not.
+    index["points"] += 10**14 - index["tiles"][13]["points"]
+    index["tiles"][13]["points"] = 10**14
+
+
+def forge_a_petabyte(directory):
+    """The index and the file's header both claim 10^14 points (1.6 PB) that
+    the file does not hold: refused before any room is made for them."""
+    edit_index(claim_a_petabyte)(directory)
+    path = directory / json.loads((directory / tiles_dask.INDEX_FILE).read_text())["tiles"][13]["file"]
+    points = np.load(path)
+    with open(path, "wb") as out:
+        np.lib.format.write_array_header_1_0(out, {"descr": "<f8", "fortran_order": False, "shape": (10**14, 2)})
+        out.write(points.tobytes())
+
+
 def drop_last_tile(index, directory):
     index["points"] -= index["tiles"].pop()["points"]
 
@@ -361,9 +378,13 @@ BAD_DIRECTORIES = [
     ("a file in Fortran order", rewrite_tile(8, lambda p, raw: np.asfortranarray(p)), 8,
      r"holds an array of shape \(\d+, 2\) \(Fortran order\), not the index's \(\d+, 2\)"),
     ("a file cut short", rewrite_tile(9, lambda p, raw: raw[:-8]), 9, r"its length is not that of \d+ points"),
+    ("an index claiming 10^14 points of one file", edit_index(claim_a_petabyte), 13,
+     r"holds an array of shape \(\d+, 2\), not the index's \(100000000000000, 2\)"),
+    ("an index and a header claiming 10^14 points", forge_a_petabyte, 13,
+     r"its length is not that of 100000000000000 points"),
     ("a file with bytes after its points", rewrite_tile(10, lambda p, raw: raw + b"\0" * 16), 10,
      r"its length is not that of \d+ points"),
-    ("a file that is not .npy", rewrite_tile(11, lambda p, raw: b"not an array"), 11, r"not a \.npy file"),
+    ("a file that is not .npy", rewrite_tile(11, lambda p, raw: b"not an array"), 11, r"not a \.npy file of write\(\)'s"),
     ("one bit of one point changed", rewrite_tile(12, flip_last_bit), 12,
      r"its points are not those the index lists"),
     ("two tiles' files of equal counts swapped", swap_files_of_equal_counts, equal_counts,

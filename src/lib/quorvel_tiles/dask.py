@@ -272,7 +272,7 @@ def _claim(directory: str, header: dict[str, Any]) -> str:
         if held is not None and not _same_fill(held, header):
             raise FileExistsError(f"{directory} holds another fill ({_describe(held)}); remove it or write "
                                   f"elsewhere")
-        claim = dict(header, complete=False, write=tag, points=0, tiles=[])
+        claim: dict[str, Any] = dict(header, complete=False, write=tag, points=0, tiles=[])
         target.replace_with(INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
     return tag
 
@@ -404,16 +404,17 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
     if not isinstance(tiles, list) or len(tiles) != len(expected):
         raise _refuse(where, f"lists {len(tiles) if isinstance(tiles, list) else 'no'} tiles, not the fill's "
                              f"{len(expected)}")
-    listed = []
+    listed: list[tuple[str, int, str]] = []
     for position, (entry, file) in enumerate(zip(tiles, expected)):
         if not isinstance(entry, dict) or entry.get("file") != file:
             named = entry.get("file") if isinstance(entry, dict) else entry
             raise _refuse(where, f"tile {position} is {named!r}, not {file!r}")
-        count, digest = entry.get("points"), entry.get("sha256")
+        count: Any = entry.get("points")
+        digest: Any = entry.get("sha256")
         if not _whole_number(count) or not (isinstance(digest, str) and len(digest) == 64
                                             and all(c in "0123456789abcdef" for c in digest)):
             raise _refuse(where, f"the entry of {file} has no number of points or SHA-256")
-        listed.append((file, count, digest))
+        listed.append((file, int(count), digest))
     if index.get("points") != sum(count for _, count, _ in listed):
         raise _refuse(where, f"its total of {index.get('points')!r} points is not the sum of its tiles'")
     with os.scandir(directory) as entries:
@@ -430,18 +431,25 @@ def _load_tile(directory: str, file: str, count: int, digest: str) -> Points:
     with open(path, "rb") as tile_file:
         try:
             version = np.lib.format.read_magic(tile_file)
+            if version not in ((1, 0), (2, 0)):
+                raise ValueError(f"version {version[0]}.{version[1]}")
             read_header = np.lib.format.read_array_header_1_0 if version == (1, 0) else \
                 np.lib.format.read_array_header_2_0
             shape, fortran_order, dtype = read_header(tile_file)
         except ValueError as error:
-            raise _refuse(path, f"not a .npy file ({error})") from None
+            raise _refuse(path, f"not a .npy file of write()'s ({error})") from None
         if dtype != _POINT_DTYPE:
             raise _refuse(path, f"holds {dtype}, not float64 ({_POINT_DTYPE.str})")
         if shape != (count, 2) or fortran_order:
             raise _refuse(path, f"holds an array of shape {shape}{' (Fortran order)' if fortran_order else ''}, "
                                 f"not the index's ({count}, 2)")
-        data = bytearray(count * _POINT_DTYPE.itemsize * 2)
-        if tile_file.readinto(data) != len(data) or tile_file.read(1):
+        # The length checked before the points are given room: an index may
+        # claim any number of them.
+        length = count * _POINT_DTYPE.itemsize * 2
+        if os.fstat(tile_file.fileno()).st_size != tile_file.tell() + length:
+            raise _refuse(path, f"its length is not that of {count} points")
+        data = bytearray(length)
+        if tile_file.readinto(data) != length or tile_file.read(1):
             raise _refuse(path, f"its length is not that of {count} points")
     if hashlib.sha256(data).hexdigest() != digest:
         raise _refuse(path, "its points are not those the index lists (changed, or of another fill)")
@@ -472,7 +480,7 @@ def read(path: str | os.PathLike[str]) -> da.Array:
         # A rectangle without lattice squares has no tiles.
         return da.from_array(_NO_POINTS)
     name = "quorvel-read-" + dask.base.tokenize(directory, text)
-    graph = {(name, i, 0): (_load_tile, directory, file, count, digest)
+    graph: dict[Any, Any] = {(name, i, 0): (_load_tile, directory, file, count, digest)
              for i, (file, count, digest) in enumerate(tiles)}
     chunks = (tuple(count for _, count, _ in tiles), (2,))
     return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
