@@ -46,7 +46,7 @@ except ImportError as missing:  # pragma: no cover - depends on the environment
 
 from quorvel_tiles import _native
 
-__all__ = ["FORMAT", "FORMAT_VERSION", "INDEX_FILE", "fill", "read", "write"]
+__all__ = ["INDEX_FILE", "fill", "read", "write"]
 
 Real = SupportsFloat | SupportsIndex
 # What write() puts beside the tiles' files: the fill's arguments and, in the
