@@ -366,7 +366,9 @@ BAD_DIRECTORIES = [
      r"the write that began here did not finish .*: not a complete fill"),
     ("a layout that is not its fill's", edit_index(lambda i, d: i.update(columns=i["columns"] + 1)), None,
      r"its layout is not its fill's"),
-    ("an index without this module's format", edit_index(lambda i, d: i.pop("format")), None,
+    ("an index of the earlier format", edit_index(lambda i, d: [i.pop(key) for key in ("format", "version")]), None,
+     r"the index of an earlier version's write \(format 1\), which cannot be checked: write the fill again"),
+    ("a JSON file that is no index", lambda d: (d / tiles_dask.INDEX_FILE).write_text('{"tiles": []}'), None,
      r"not an index that quorvel_tiles\.dask\.write wrote"),
     ("an index that is not JSON", lambda d: (d / tiles_dask.INDEX_FILE).write_text("{"), None, r"not JSON"),
     ("a missing file", lambda d: (d / "tile-3-2.npy").unlink(), "tile-3-2.npy",
@@ -457,22 +459,32 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
             tiles_dask.write(holder, *SHAPE, SEED + 1, tile=TILE, compute=False).compute(scheduler="sync")
     assert {name: (directory / name).read_bytes() for name in os.listdir(directory)} == before
 
-    # A file named as the index that write() did not write is never replaced.
+    # Nor is a file named as the index that write() did not write, nor tiles
+    # that no index names.
     foreign = tmp_path / "foreign"
-    foreign.mkdir()
-    (foreign / tiles_dask.INDEX_FILE).write_text('{"someone": "else"}')
-    with pytest.raises(FileExistsError, match="is not an index that quorvel_tiles.dask.write wrote"):
-        tiles_dask.write(foreign, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
-    assert os.listdir(foreign) == [tiles_dask.INDEX_FILE]
+    for files, message in (({tiles_dask.INDEX_FILE: b'{"someone": "else"}'},
+                            "index.json is not an index that quorvel_tiles.dask.write wrote"),
+                           ({"tile-0-0.npy": b"", "tile-3-1.npy": b""},
+                            "holds 2 tile files (tile-0-0.npy, ...) but no index.json")):
+        shutil.rmtree(foreign, ignore_errors=True)
+        foreign.mkdir()
+        for name, content in files.items():
+            (foreign / name).write_bytes(content)
+        with pytest.raises(FileExistsError, match=re.escape(message)):
+            tiles_dask.write(foreign, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+        assert {name: (foreign / name).read_bytes() for name in os.listdir(foreign)} == files
 
 
 def test_a_write_replaces_planted_symlinks_without_writing_through_them(written, tmp_path):
-    _, expected = written
+    original, expected = written
     victim = tmp_path / "victim"
     victim.write_bytes(b"not to be overwritten")
+    # Symlinks in place of two tiles of a directory that holds the fill, which
+    # is written again.
     directory = tmp_path / "points"
-    directory.mkdir()
+    shutil.copytree(original, directory)
     for file in ("tile-0-0.npy", "tile-6-4.npy"):
+        (directory / file).unlink()
         (directory / file).symlink_to(victim)
     tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
     assert victim.read_bytes() == b"not to be overwritten"

@@ -26,6 +26,7 @@ import json
 import math
 import operator
 import os
+import re
 import secrets
 import warnings
 from pathlib import Path
@@ -177,6 +178,17 @@ def _tile_file(column: int, row: int) -> str:
     return f"tile-{column}-{row}.npy"
 
 
+_TILE_FILE = re.compile(r"tile-[0-9]+-[0-9]+\.npy")
+
+
+def _not_an_index(index: Any) -> str:
+    """Why a parsed index.json is not one of this format's."""
+    if isinstance(index, dict) and "format" not in index and {"seed", "tiles"} <= index.keys():
+        # 0.1.0's write: no format, no SHA-256s, written in place.
+        return "the index of an earlier version's write (format 1), which cannot be checked: write the fill again"
+    return "not an index that quorvel_tiles.dask.write wrote"
+
+
 def _fill_header(plan: _Plan) -> dict[str, Any]:
     width, height, r, side = plan.shape
     return {"format": FORMAT, "version": FORMAT_VERSION, "width": width, "height": height, "r": r,
@@ -254,7 +266,7 @@ class _Directory:
         except (ValueError, UnicodeDecodeError):
             index = None
         if not isinstance(index, dict) or index.get("format") != FORMAT:
-            raise FileExistsError(f"{INDEX_FILE} is not an index that quorvel_tiles.dask.write wrote")
+            raise FileExistsError(f"{INDEX_FILE} is {_not_an_index(index)}")
         return index
 
 
@@ -272,6 +284,13 @@ def _claim(directory: str, header: dict[str, Any]) -> str:
         if held is not None and not _same_fill(held, header):
             raise FileExistsError(f"{directory} holds another fill ({_describe(held)}); remove it or write "
                                   f"elsewhere")
+        if held is None:
+            # Tiles without an index: whose fill they are is unknown, so this
+            # write would mix its tiles with them.
+            strays = sorted(name for name in target.names() if _TILE_FILE.fullmatch(name))
+            if strays:
+                raise FileExistsError(f"{directory} holds {len(strays)} tile files ({strays[0]}, ...) but no "
+                                      f"{INDEX_FILE}, of a fill that cannot be told; remove them or write elsewhere")
         claim: dict[str, Any] = dict(header, complete=False, write=tag, points=0, tiles=[])
         target.replace_with(INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
     return tag
@@ -387,7 +406,7 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
     every tile of its fill, each under its own name."""
     where = os.path.join(directory, INDEX_FILE)
     if not isinstance(index, dict) or index.get("format") != FORMAT:
-        raise _refuse(where, "not an index that quorvel_tiles.dask.write wrote")
+        raise _refuse(where, _not_an_index(index))
     if index.get("version") != FORMAT_VERSION:
         raise _refuse(where, f"format version {index.get('version')!r}, not {FORMAT_VERSION}: write the fill again")
     if index.get("complete") is not True:
