@@ -2,7 +2,10 @@
 previous state and only its neighbours' border points), the same bits as the
 in-process fill on a LocalCluster of two worker processes, through the dask
 array and through write() and read(), and a fill whose points outweigh a
-worker's memory limit written to disk all the same."""
+worker's memory limit written to disk all the same; and the directory of
+write(): read() refusing every damaged or foreign one, and write() refusing
+another fill's, never writing through a symlink, leaving an interrupted write
+unreadable, and writing one fill to two directories as two writes."""
 
 import json
 import logging
