@@ -389,7 +389,8 @@ BAD_DIRECTORIES = [
      r"its length is not that of 100000000000000 points"),
     ("a file with bytes after its points", rewrite_tile(10, lambda p, raw: raw + b"\0" * 16), 10,
      r"its length is not that of \d+ points"),
-    ("a file that is not .npy", rewrite_tile(11, lambda p, raw: b"not an array"), 11, r"not a \.npy file of write\(\)'s"),
+    ("a file that is not .npy", rewrite_tile(11, lambda p, raw: b"not an array"), 11,
+     r"not a \.npy file of write\(\)'s"),
     ("one bit of one point changed", rewrite_tile(12, flip_last_bit), 12,
      r"its points are not those the index lists"),
     ("two tiles' files of equal counts swapped", swap_files_of_equal_counts, equal_counts,
@@ -502,7 +503,8 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
         shutil.rmtree(planted, ignore_errors=True)
         planted.mkdir()
         plant(planted / tiles_dask.INDEX_FILE)
-        with pytest.raises(FileExistsError, match=re.escape(f"index.json cannot be read as a file of its own ({reason})")):
+        refusal = f"index.json cannot be read as a file of its own ({reason})"
+        with pytest.raises(FileExistsError, match=re.escape(refusal)):
             tiles_dask.write(planted, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
         assert os.listdir(planted) == [tiles_dask.INDEX_FILE]
     assert victim.read_bytes() == b"not to be overwritten"
