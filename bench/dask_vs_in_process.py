@@ -100,7 +100,7 @@ def main() -> None:
                 directory = scratch / f"tiles-{tile:g}"
                 written, _ = least_time(
                     arguments.runs, lambda: (shutil.rmtree(directory, ignore_errors=True),
-                                             tiles_dask.write(width, width, R, SEED, directory, tile=tile)))
+                                             tiles_dask.write(directory, width, width, R, SEED, tile=tile)))
                 shutil.rmtree(directory, ignore_errors=True)
                 rows.append((tile, count, in_process, gathered, counted, written))
                 print(f"tile {tile:g}: in process {in_process:.2f} s, Dask gathered {gathered:.2f} s, "

@@ -1,11 +1,13 @@
 """What the README quotes is what the module does: the output of the quick
-start, the panic report its example prints, and the measured cost of dropping
-the points past the far edges."""
+start, the panic report its example prints, the Dask snippet run as a script,
+and the measured cost of dropping the points past the far edges."""
 
 from __future__ import annotations
 
 import math
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -151,3 +153,21 @@ def test_numpy_snippet_gives_the_same_array_both_ways_and_prints_what_is_quoted(
     result = python(blocks[at][1])
     assert result.returncode == 0, result.stderr
     assert result.stdout == output
+
+
+def test_quoted_dask_snippet_runs_as_a_script(tmp_path):
+    """Saved as a file and run as one (its worker processes import it again),
+    at a size a test affords, on two workers."""
+    blocks = fenced_blocks(README)
+    [snippet] = [body for language, body in blocks if language == "python" and "quorvel_tiles.dask.write(" in body]
+    arguments = "12_000, 12_000, 1.0, 42, tile=1000"
+    assert snippet.count(arguments) == 2 and snippet.count("client = Client()") == 1
+    small = snippet.replace(arguments, "60, 40, 1.0, 42, tile=6").replace(
+        "client = Client()", "client = Client(n_workers=2, threads_per_worker=1, dashboard_address=':0')")
+    check = ("    import quorvel_tiles\n"
+             "    expected = quorvel_tiles.fill(60, 40, 1.0, 42, tile=6)\n"
+             "    print((points.compute() == expected).all(), (again.compute() == expected).all(), index.name)\n")
+    (tmp_path / "snippet.py").write_text(small + check)
+    result = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "True True index.json\n"

@@ -12,7 +12,7 @@ when it retries one.
 
     import quorvel_tiles.dask
     points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile=500)   # a dask array
-    quorvel_tiles.dask.write(12_000, 12_000, 1.0, 42, "points/", tile=500)       # a .npy a tile
+    quorvel_tiles.dask.write("points/", 12_000, 12_000, 1.0, 42, tile=500)       # a .npy a tile
 
 A task's work grows with the tile's area and the graph with the number of
 tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
@@ -20,10 +20,15 @@ tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
 
 from __future__ import annotations
 
+import hashlib
+import io
 import json
 import math
 import operator
 import os
+import re
+import secrets
+import warnings
 from pathlib import Path
 from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, overload
 
@@ -33,7 +38,7 @@ import numpy.typing as npt
 try:
     import dask
     import dask.array as da
-    from dask.delayed import Delayed, delayed
+    from dask.delayed import Delayed
     from dask.highlevelgraph import HighLevelGraph
 except ImportError as missing:  # pragma: no cover - depends on the environment
     raise ImportError(
@@ -46,7 +51,7 @@ __all__ = ["INDEX_FILE", "fill", "read", "write"]
 
 Real = SupportsFloat | SupportsIndex
 # What write() puts beside the tiles' files: the fill's arguments and, in the
-# order of the in-process fill, each tile's file and number of points.
+# order of the in-process fill, each tile's file, number of points and SHA-256.
 INDEX_FILE = "index.json"
 
 # width, height, r and the tile side (None: the default), converted and
@@ -89,21 +94,6 @@ def _tile_points(state: _native.Tile) -> Points:
     return np.asarray(state.points())
 
 
-def _write_tile(state: _native.Tile, file: str) -> int:
-    points = _tile_points(state)
-    np.save(file, points)
-    return len(points)
-
-
-def _write_index(directory: str, header: dict[str, Any], files: list[str], counts: list[int]) -> str:
-    tiles = [{"file": file, "points": count} for file, count in zip(files, counts)]
-    index = dict(header, points=sum(counts), tiles=tiles)
-    path = os.path.join(directory, INDEX_FILE)
-    with open(path, "w", encoding="utf-8") as out:
-        json.dump(index, out, indent=1)
-    return path
-
-
 def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, str]]]:
     """The graph of every tile's steps, and the key of each tile's state after
     the last step that names it, as (column, row, key), rows of tiles from
@@ -132,12 +122,26 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
     return graph, order
 
 
-def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real | None = None) -> da.Array:
+def _drawn(seed: SupportsIndex | None) -> SupportsIndex:
+    """The seed of an unseeded fill, drawn here, on the client, once: every
+    task of the graph gets the same, as every thread of quorvel_tiles.fill
+    does."""
+    return secrets.randbits(64) if seed is None else seed
+
+
+def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
+         tile: Real | None = None) -> da.Array:
     """The points of quorvel_tiles.fill(width, height, r, seed, tile=tile), bit
     for bit and in its order, as a dask array of shape (N, 2), float64, one
     chunk a tile. The arguments are checked here, as quorvel_tiles.fill checks
-    them; nothing is computed until the array is."""
-    plan = _plan(width, height, r, seed, tile)
+    them; nothing is computed until the array is. seed=None draws a seed from
+    the system's random source; write() records the seed it used.
+
+    The chunks' lengths are unknown (nan) until the array is computed, since a
+    tile's number of points is known only once it is filled: operations that
+    need them (slicing by position, to_zarr) want array.compute_chunk_sizes(),
+    which fills the tiles, or the array of read(), which knows them."""
+    plan = _plan(width, height, r, _drawn(seed), tile)
     graph, order = _schedule_graph(plan)
     if not order:
         # A rectangle without lattice squares has no tiles.
@@ -149,54 +153,353 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex, *, tile: Real 
     return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
 
 
+# --- The directory that write() fills and read() reads -----------------------
+#
+# Every file goes in under a temporary name of its own, created anew
+# (O_EXCL: never an existing file, nor what a symlink there points to) and
+# renamed over its final name, which replaces whatever that name held, a
+# symlink included, without following it. The index is written twice: first
+# as a claim that names the fill on its way in (so that a write of another
+# fill refuses, and a reader sees an unfinished write as unfinished), last
+# with every tile's file, number of points and SHA-256, so that a directory
+# left by an interrupted write, or changed afterwards, never reads as a fill.
+
+FORMAT = "quorvel_tiles.dask points"
+FORMAT_VERSION = 2
+# The fields of the index that name the fill: two writes are of the same
+# fill when these agree.
+_FILL_FIELDS = ("width", "height", "r", "seed", "tile", "squares_per_tile", "columns", "rows")
+_POINT_DTYPE = np.dtype("<f8")
+_CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+_READ_NO_LINK = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+
+
+def _tile_file(column: int, row: int) -> str:
+    return f"tile-{column}-{row}.npy"
+
+
+_TILE_FILE = re.compile(r"tile-[0-9]+-[0-9]+\.npy")
+
+
+def _not_an_index(index: Any) -> str:
+    """Why a parsed index.json is not one of this format's."""
+    if isinstance(index, dict) and "format" not in index and {"seed", "tiles"} <= index.keys():
+        # 0.1.0's write: no format, no SHA-256s, written in place.
+        return "the index of an earlier version's write (format 1), which cannot be checked: write the fill again"
+    return "not an index that quorvel_tiles.dask.write wrote"
+
+
+def _fill_header(plan: _Plan) -> dict[str, Any]:
+    width, height, r, side = plan.shape
+    return {"format": FORMAT, "version": FORMAT_VERSION, "width": width, "height": height, "r": r,
+            "seed": plan.seed, "tile": side, "squares_per_tile": plan.squares_per_tile,
+            "columns": plan.columns, "rows": plan.rows}
+
+
+def _same_fill(index: dict[str, Any], header: dict[str, Any]) -> bool:
+    return all(index.get(field) == header[field] for field in ("format", "version", *_FILL_FIELDS))
+
+
+def _describe(index: dict[str, Any]) -> str:
+    return ", ".join(f"{field} {index.get(field)!r}" for field in _FILL_FIELDS)
+
+
+class _Directory:
+    """The directory of a write, opened once so that each name is taken in
+    it and nowhere else (a directory renamed or replaced by a symlink
+    meanwhile redirects nothing); by path where the system has no dir_fd."""
+
+    def __init__(self, path: str):
+        self.path = path
+        self.fd: int | None = None
+        if os.open in os.supports_dir_fd:
+            self.fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
+
+    def __enter__(self) -> _Directory:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        if self.fd is not None:
+            os.close(self.fd)
+
+    def _name(self, name: str) -> str:
+        return name if self.fd is not None else os.path.join(self.path, name)
+
+    def open(self, name: str, flags: int) -> int:
+        return os.open(self._name(name), flags, 0o666, dir_fd=self.fd)
+
+    def unlink(self, name: str) -> None:
+        os.unlink(self._name(name), dir_fd=self.fd)
+
+    def names(self) -> list[str]:
+        return os.listdir(self.fd if self.fd is not None else self.path)
+
+    def replace_with(self, name: str, tag: str, chunks: list[bytes | memoryview]) -> None:
+        """Writes `chunks` to `name` by way of a temporary file of this write
+        (tagged `tag`), renamed over it."""
+        temporary = f".{name}.{tag}.{os.getpid()}.{os.urandom(4).hex()}.tmp"
+        fd = self.open(temporary, _CREATE)
+        try:
+            with os.fdopen(fd, "wb") as out:
+                for chunk in chunks:
+                    out.write(chunk)
+            os.replace(self._name(temporary), self._name(name), src_dir_fd=self.fd, dst_dir_fd=self.fd)
+        except BaseException:
+            try:
+                self.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
+    def load_index(self) -> dict[str, Any] | None:
+        """The index as it stands (None: there is none); never through a
+        symlink, which this module does not write."""
+        try:
+            with os.fdopen(self.open(INDEX_FILE, _READ_NO_LINK), "rb") as index_file:
+                text = index_file.read()
+        except FileNotFoundError:
+            return None
+        except OSError as error:
+            raise FileExistsError(f"{INDEX_FILE} cannot be read as a file of its own ({error.strerror})") from None
+        try:
+            index = json.loads(text)
+        except (ValueError, UnicodeDecodeError):
+            index = None
+        if not isinstance(index, dict) or index.get("format") != FORMAT:
+            raise FileExistsError(f"{INDEX_FILE} is {_not_an_index(index)}")
+        return index
+
+
+def _claim(directory: str, header: dict[str, Any]) -> str:
+    """Takes the directory for this write before any tile goes in: refuses
+    one that holds another fill (complete or not), and marks it as a write
+    in progress. Returns the write's tag, which its files carry while they
+    are temporary and which the final index checks it still holds."""
+    tag = os.urandom(8).hex()
+    with _Directory(directory) as target:
+        try:
+            held = target.load_index()
+        except FileExistsError as error:
+            raise FileExistsError(f"{directory}: {error}; write into an empty directory") from None
+        if held is not None and not _same_fill(held, header):
+            raise FileExistsError(f"{directory} holds another fill ({_describe(held)}); remove it or write "
+                                  f"elsewhere")
+        if held is None:
+            # Tiles without an index: whose fill they are is unknown, so this
+            # write would mix its tiles with them.
+            strays = sorted(name for name in target.names() if _TILE_FILE.fullmatch(name))
+            if strays:
+                raise FileExistsError(f"{directory} holds {len(strays)} tile files ({strays[0]}, ...) but no "
+                                      f"{INDEX_FILE}, of a fill that cannot be told; remove them or write elsewhere")
+        claim: dict[str, Any] = dict(header, complete=False, write=tag, points=0, tiles=[])
+        target.replace_with(INDEX_FILE, tag, [json.dumps(claim, indent=1).encode()])
+    return tag
+
+
+def _npy_header(count: int) -> bytes:
+    header = io.BytesIO()
+    np.lib.format.write_array_header_1_0(header, {"descr": _POINT_DTYPE.str, "fortran_order": False,
+                                                  "shape": (count, 2)})
+    return header.getvalue()
+
+
+def _write_points(directory: str, file: str, tag: str, points: Points) -> tuple[int, str]:
+    """Writes one tile's points as the .npy `file`; returns their number and
+    the SHA-256 of the points as little-endian doubles."""
+    data = np.ascontiguousarray(points, dtype=_POINT_DTYPE)
+    raw = memoryview(data).cast("B")
+    with _Directory(directory) as target:
+        target.replace_with(file, tag, [_npy_header(len(data)), raw])
+    return len(data), hashlib.sha256(raw).hexdigest()
+
+
+def _write_tile(directory: str, file: str, tag: str, state: _native.Tile) -> tuple[int, str]:
+    return _write_points(directory, file, tag, _tile_points(state))
+
+
+def _write_index(directory: str, header: dict[str, Any], tag: str, files: list[str],
+                 written: list[tuple[int, str]]) -> str:
+    with _Directory(directory) as target:
+        held = target.load_index()
+        if held is None or held.get("write") != tag:
+            raise FileExistsError(f"{directory}: another write took the directory while this one ran; its "
+                                  f"tiles may be mixed with this one's, so this write gives it no index")
+        tiles = [{"file": file, "points": count, "sha256": digest} for file, (count, digest) in zip(files, written)]
+        index = dict(header, complete=True, points=sum(count for count, _ in written), tiles=tiles)
+        target.replace_with(INDEX_FILE, tag, [json.dumps(index, indent=1).encode()])
+        # What a worker killed half way through a file of this write left.
+        for name in target.names():
+            if name.startswith(".") and name.endswith(".tmp") and f".{tag}." in name:
+                target.unlink(name)
+    return os.path.join(directory, INDEX_FILE)
+
+
+PathArgument = str | os.PathLike[str]
+
+
 @overload
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
           tile: Real | None = None, compute: Literal[True] = True) -> Path: ...
 @overload
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
           tile: Real | None = None, compute: Literal[False]) -> Delayed: ...
-def write(width: Real, height: Real, r: Real, seed: SupportsIndex, path: str | os.PathLike[str], *,
+def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
           tile: Real | None = None, compute: bool = True) -> Path | Delayed:
-    """Writes the points of fill(...) to the directory `path` (created if
-    missing; the workers must see it), without gathering them anywhere: each
-    tile's points as tile-<row>-<column>.npy, written by the worker that
-    finishes the tile, and index.json, which names the files in the order of
-    the in-process fill with their numbers of points. read(path) gives them
-    back as one dask array.
+    """Writes the points of fill(width, height, r, seed, tile=tile) to the
+    directory `path` (created if missing; the workers must see it), without
+    gathering them anywhere: each tile's points as tile-<column>-<row>.npy,
+    written by the worker that finishes the tile, and index.json, which
+    names the files in the order of the in-process fill with their numbers
+    of points and SHA-256s, written last, and the fill's arguments, its seed
+    among them (the one drawn, for seed=None). read(path) gives them back as
+    one dask array.
 
-    Computes at once and returns the index's path; with compute=False,
-    returns the Delayed that does so when computed."""
+    A directory that holds another fill is refused (FileExistsError) and
+    left as it is; the same fill again is written anew, so that a write that
+    was interrupted can be run again. Computes at once and returns the
+    index's path; with compute=False, returns the Delayed that does so when
+    computed.
+
+    The directory comes first, as in dask's own writers (to_npy_stack,
+    to_zarr); the earlier order, write(width, height, r, seed, path), is
+    still taken, with a DeprecationWarning, and will not be."""
+    if isinstance(seed, (str, os.PathLike)) and not isinstance(path, (str, os.PathLike)):
+        warnings.warn("write(width, height, r, seed, path) is deprecated: the directory comes first, "
+                      "write(path, width, height, r, seed)", DeprecationWarning, stacklevel=2)
+        path, width, height, r, seed = seed, path, width, height, r
+    seed = _drawn(seed)
     plan = _plan(width, height, r, seed, tile)
-    directory = Path(path)
-    directory.mkdir(parents=True, exist_ok=True)
+    directory = os.path.abspath(path)
+    Path(directory).mkdir(parents=True, exist_ok=True)
     graph, order = _schedule_graph(plan)
+    # The keys of the writes name the directory: the same fill written to
+    # two directories is two writes, though it is filled once.
+    target = dask.base.tokenize(plan.token, directory)
+    header = _fill_header(plan)
+    claim = f"quorvel-claim-{target}"
+    graph[claim] = (_claim, directory, header)
     files: list[str] = []
-    counts: list[str] = []
+    written: list[str] = []
     for column, row, state in order:
-        file = f"tile-{row}-{column}.npy"
-        files.append(file)
-        counts.append(f"quorvel-write-{plan.token}-{column}-{row}")
-        graph[counts[-1]] = (_write_tile, state, str(directory / file))
-    width_, height_, r_, side = plan.shape
-    header = {"width": width_, "height": height_, "r": r_, "seed": plan.seed, "tile": side,
-              "squares_per_tile": plan.squares_per_tile, "columns": plan.columns, "rows": plan.rows}
-    key = f"quorvel-index-{plan.token}"
-    graph[key] = (_write_index, str(directory), header, files, counts)
+        files.append(_tile_file(column, row))
+        written.append(f"quorvel-write-{target}-{column}-{row}")
+        graph[written[-1]] = (_write_tile, directory, files[-1], claim, state)
+    key = f"quorvel-index-{target}"
+    graph[key] = (_write_index, directory, header, claim, files, written)
     index = Delayed(key, HighLevelGraph.from_collections(key, graph))
     if not compute:
         return index
     return Path(index.compute())
 
 
+def _refuse(where: str, what: str) -> ValueError:
+    return ValueError(f"{where}: {what}")
+
+
+def _whole_number(value: Any) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
+def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
+    """The tiles that a complete fill's index lists, as (file, points,
+    sha256), after checking that the index is this module's and describes
+    every tile of its fill, each under its own name."""
+    where = os.path.join(directory, INDEX_FILE)
+    if not isinstance(index, dict) or index.get("format") != FORMAT:
+        raise _refuse(where, _not_an_index(index))
+    if index.get("version") != FORMAT_VERSION:
+        raise _refuse(where, f"format version {index.get('version')!r}, not {FORMAT_VERSION}: write the fill again")
+    if index.get("complete") is not True:
+        raise _refuse(where, "the write that began here did not finish (interrupted, or still running): "
+                             "not a complete fill")
+    try:
+        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile"])
+    except (KeyError, TypeError, ValueError, OverflowError) as error:
+        raise _refuse(where, f"not the arguments of a fill ({error!r})") from None
+    if not _same_fill(index, _fill_header(plan)):
+        raise _refuse(where, f"its layout is not its fill's ({_describe(index)})")
+    tiles = index.get("tiles")
+    expected = [_tile_file(column, row) for row in range(plan.rows) for column in range(plan.columns)]
+    if not isinstance(tiles, list) or len(tiles) != len(expected):
+        raise _refuse(where, f"lists {len(tiles) if isinstance(tiles, list) else 'no'} tiles, not the fill's "
+                             f"{len(expected)}")
+    listed: list[tuple[str, int, str]] = []
+    for position, (entry, file) in enumerate(zip(tiles, expected)):
+        if not isinstance(entry, dict) or entry.get("file") != file:
+            named = entry.get("file") if isinstance(entry, dict) else entry
+            raise _refuse(where, f"tile {position} is {named!r}, not {file!r}")
+        count: Any = entry.get("points")
+        digest: Any = entry.get("sha256")
+        if not _whole_number(count) or not (isinstance(digest, str) and len(digest) == 64
+                                            and all(c in "0123456789abcdef" for c in digest)):
+            raise _refuse(where, f"the entry of {file} has no number of points or SHA-256")
+        listed.append((file, int(count), digest))
+    if index.get("points") != sum(count for _, count, _ in listed):
+        raise _refuse(where, f"its total of {index.get('points')!r} points is not the sum of its tiles'")
+    with os.scandir(directory) as entries:
+        present = {entry.name for entry in entries if entry.is_file()}
+    for file, _, _ in listed:
+        if file not in present:
+            raise _refuse(os.path.join(directory, file), "missing (or not a file), though the index lists it")
+    return listed
+
+
+def _load_tile(directory: str, file: str, count: int, digest: str) -> Points:
+    """One tile's points, checked against what the index says of them."""
+    path = os.path.join(directory, file)
+    with open(path, "rb") as tile_file:
+        try:
+            version = np.lib.format.read_magic(tile_file)
+            if version not in ((1, 0), (2, 0)):
+                raise ValueError(f"version {version[0]}.{version[1]}")
+            read_header = np.lib.format.read_array_header_1_0 if version == (1, 0) else \
+                np.lib.format.read_array_header_2_0
+            shape, fortran_order, dtype = read_header(tile_file)
+        except ValueError as error:
+            raise _refuse(path, f"not a .npy file of write()'s ({error})") from None
+        if dtype != _POINT_DTYPE:
+            raise _refuse(path, f"holds {dtype}, not float64 ({_POINT_DTYPE.str})")
+        if shape != (count, 2) or fortran_order:
+            raise _refuse(path, f"holds an array of shape {shape}{' (Fortran order)' if fortran_order else ''}, "
+                                f"not the index's ({count}, 2)")
+        # The length checked before the points are given room: an index may
+        # claim any number of them.
+        length = count * _POINT_DTYPE.itemsize * 2
+        if os.fstat(tile_file.fileno()).st_size != tile_file.tell() + length:
+            raise _refuse(path, f"its length is not that of {count} points")
+        data = bytearray(length)
+        if tile_file.readinto(data) != length or tile_file.read(1):
+            raise _refuse(path, f"its length is not that of {count} points")
+    if hashlib.sha256(data).hexdigest() != digest:
+        raise _refuse(path, "its points are not those the index lists (changed, or of another fill)")
+    return np.frombuffer(data, dtype=_POINT_DTYPE).reshape(count, 2)
+
+
 def read(path: str | os.PathLike[str]) -> da.Array:
     """The points that write() left in the directory `path`, as a dask array
-    with one chunk a tile, in the order of the in-process fill."""
-    directory = Path(path)
-    with open(directory / INDEX_FILE, encoding="utf-8") as index_file:
-        index = json.load(index_file)
-    chunks = [
-        da.from_delayed(delayed(np.load)(str(directory / tile["file"])), shape=(tile["points"], 2),
-                        dtype=np.float64)
-        for tile in index["tiles"]
-    ]
-    return da.concatenate(chunks, axis=0) if chunks else da.from_array(_NO_POINTS)
+    with one chunk a tile, of known sizes, in the order of the in-process
+    fill.
+
+    The index is checked here: a directory whose index is not one that
+    write() finished, or does not list every tile of its fill under the
+    tile's own name, or misses a file, is refused with a ValueError that
+    names the file. Each tile's file is checked as it is read: its dtype,
+    shape and length against the index, and its points against the
+    index's SHA-256."""
+    directory = os.path.abspath(path)
+    where = os.path.join(directory, INDEX_FILE)
+    with open(where, "rb") as index_file:
+        text = index_file.read()
+    try:
+        index = json.loads(text)
+    except (ValueError, UnicodeDecodeError) as error:
+        raise _refuse(where, f"not JSON ({error})") from None
+    tiles = _check_index(directory, index)
+    if not tiles:
+        # A rectangle without lattice squares has no tiles.
+        return da.from_array(_NO_POINTS)
+    name = "quorvel-read-" + dask.base.tokenize(directory, text)
+    graph: dict[Any, Any] = {(name, i, 0): (_load_tile, directory, file, count, digest)
+             for i, (file, count, digest) in enumerate(tiles)}
+    chunks = (tuple(count for _, count, _ in tiles), (2,))
+    return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
