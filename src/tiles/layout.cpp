@@ -43,8 +43,13 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     layout.height = height;
     layout.r = r;
     layout.base_size = r / kSqrt2;
-    layout.lattice_columns = admitted_lines(width, layout.base_size);
-    layout.lattice_rows = admitted_lines(height, layout.base_size);
+    // A rectangle without area has no squares, however long its other side:
+    // no tiles, and nothing to count along that side (the sequential sampler
+    // gives such a rectangle no points either).
+    if (width > 0.0 && height > 0.0) {
+        layout.lattice_columns = admitted_lines(width, layout.base_size);
+        layout.lattice_rows = admitted_lines(height, layout.base_size);
+    }
     // At least the side asked for: ceil(tile_side x sqrt 2) squares of side r / sqrt 2.
     layout.squares_per_tile = std::max<std::uint64_t>(1, saturating_u64(std::ceil(tile_side * kSqrt2)));
     const auto tiles_along = [&](std::uint64_t lines) {

@@ -94,10 +94,12 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
     assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)))
 
     width, height, r = SHAPE
-    _, _, _, _, _, squares, columns, rows, steps, schedule = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    _, _, _, _, _, squares, columns, rows, steps, colours = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
     side = squares * (r / SQRT2)
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
-    assert len(recording.steps) == int(working.sum())
+    # Every tile works once in each step of its colour.
+    tiles_of_colour = np.bincount([column % 2 + 2 * (row % 2) for row in range(rows) for column in range(columns)],
+                                  minlength=4)
+    assert len(recording.steps) == sum(int(tiles_of_colour[colour]) for colour in colours)
 
     last_saved = {}
     border_points = 0
@@ -125,11 +127,10 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
 def tile_steps(shape, seed, tile, column, row):
     """The states of one tile through the schedule as the graph's tasks make
     them, without neighbours."""
-    w, h, r, s, side, _, columns, rows, steps, schedule = quorvel_tiles._native.plan(*shape, seed, tile)
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    w, h, r, s, side, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*shape, seed, tile)
     states = [None]
     for step in range(steps):
-        if working[step, row, column]:
+        if colours[step] == column % 2 + 2 * (row % 2):
             states.append(tiles_dask._advance((w, h, r, side), s, column, row, states[-1])[0])
     return states[1:]
 

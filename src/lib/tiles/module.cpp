@@ -9,6 +9,7 @@
 #include "lib/capi/python_error.hpp"
 #include "lib/capi/single_interpreter.hpp"
 #include "lib/tiles/fill_function.hpp"
+#include "lib/tiles/interpreter_exit.hpp"
 #include "lib/tiles/tile_functions.hpp"
 #include "lib/tiles/tile_object.hpp"
 
@@ -58,6 +59,7 @@ PyResult<OwnedRef> initialise_module() {
     if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
         return fetch_python_error();
     }
+    if (PyStatus watched = watch_interpreter_exit(); !watched) return std::move(watched).error();
     cached_module = OwnedRef::new_ref(module.value().get()).release();
     return module;
 }

@@ -1,0 +1,143 @@
+"""The tiled fill where a process's life gets in its way: the interpreter
+exiting under a daemon thread's fill, a fork from a progress callback, a
+thread the system will not start, an address space that runs out; and the
+plan and the rectangles at the edges of what the fill accepts."""
+
+import numpy as np
+import pytest
+
+import quorvel_tiles
+from quorvel_sampling import QuorvelSampler
+from quorvel_tiles import _native
+
+DAEMON_AT_EXIT = r"""
+import sys, threading, time, types
+import quorvel_tiles
+
+started = threading.Event()
+
+def run():
+    # Far longer than the process lives.
+    quorvel_tiles.fill(4000, 4000, 1.0, 5, tile=16, threads=2, progress=lambda done, total: started.set())
+
+threading.Thread(target=run, daemon=True).start()
+started.wait()
+
+# Keeps the interpreter's finalisation going for a second, past the moment
+# it marks itself as finalising: the waiting thread's next slice ends in it.
+class SlowToGo:
+    def __del__(self, sleep=time.sleep):
+        sleep(1.0)
+
+holder = types.ModuleType("holder")
+sys.modules["holder"] = holder
+holder.slow = SlowToGo()
+sys.stdout.write("buffered, never flushed by hand")
+"""
+
+
+def test_a_fill_in_a_daemon_thread_lets_the_interpreter_exit(python):
+    """Without care the waiting thread is ended by the interpreter inside the
+    module's frames, and the process aborts with its output lost."""
+    result = python(DAEMON_AT_EXIT)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "buffered, never flushed by hand", "")
+
+
+FORK_IN_PROGRESS = r"""
+import os, warnings
+import quorvel_tiles
+
+warnings.simplefilter("ignore", DeprecationWarning)   # fork() with threads running is the point
+forked = []
+
+def progress(done, total):
+    if not forked:
+        forked.append(os.fork())
+
+try:
+    points = quorvel_tiles.fill(300, 300, 1.0, 7, tile=16, threads=2, progress=progress)
+    outcome = ("filled", len(points) > 0)
+except RuntimeError as error:
+    outcome = ("RuntimeError", str(error))
+if forked[0] == 0:
+    print("child", *outcome, flush=True)
+    os._exit(0)
+_, status = os.waitpid(forked[0], 0)
+print("parent", *outcome, os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+def test_a_fork_in_a_progress_callback_gives_the_child_an_error_and_the_parent_its_points(python):
+    result = python(FORK_IN_PROGRESS, timeout=60)
+    assert (result.returncode, result.stderr) == (0, "")
+    child, parent = result.stdout.splitlines()
+    assert child.startswith("child RuntimeError the process was forked while the tiled fill ran"), child
+    assert parent == "parent filled True 0"
+
+
+NO_THREAD = r"""
+import quorvel_tiles
+from support import limit_address_space
+
+# No fill before the limit: a thread that has ended leaves its stack to the
+# next one, and the point is a thread that needs a new stack.
+limit_address_space(1 << 20)
+for _ in range(3):
+    try:
+        quorvel_tiles.fill(10, 10, 1.0, 1, threads=1)
+        print("filled")
+    except RuntimeError as error:
+        print("RuntimeError")
+limit_address_space(None)
+print(len(quorvel_tiles.fill(10, 10, 1.0, 1)) > 0)
+"""
+
+
+@pytest.mark.unsanitized("the sanitizer's shadow memory takes more address space than any limit leaves")
+def test_a_thread_the_system_refuses_is_a_runtime_error_without_a_report(python):
+    """A megabyte of address space holds no thread's stack (8 MiB here), so
+    the system refuses the fill's first thread."""
+    result = python(NO_THREAD)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "RuntimeError\n" * 3 + "True\n"
+
+
+def colour(column, row):
+    return column % 2 + 2 * (row % 2)
+
+
+def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
+    """2^58 tiles and more, each axis within its limit: a table of steps by
+    tiles would need 2^64 bytes, and its size wrapped to almost nothing."""
+    _, _, _, _, _, squares, columns, rows, steps, colours = _native.plan(1.14e9, 1.14e9, 1.0, 1, 2)
+    assert squares == 3 and columns * rows > 1 << 58 and columns < 1 << 32 and rows < 1 << 32
+    assert len(colours) == steps == 64
+    # The schedule as the tiles themselves see it: each works once a round.
+    for start in range(0, steps, 4):
+        assert sorted(colours[start:start + 4]) == [0, 1, 2, 3]
+
+
+def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
+    """A small tiling's whole schedule, tile by tile, against the progress
+    the in-process fill counts: every tile works in the steps of its colour."""
+    _, _, _, _, _, _, columns, rows, steps, colours = _native.plan(41.5, 30.25, 1.0, 1, 4.0)
+    works = np.array([[[colours[step] == colour(c, r) for c in range(columns)] for r in range(rows)]
+                      for step in range(steps)])
+    assert (works.sum(axis=0) == steps // 4).all()
+    calls = []
+    quorvel_tiles.fill(41.5, 30.25, 1.0, 1, tile=4.0, threads=1, progress=lambda done, total: calls.append(total))
+    assert calls[-1] == int(works.sum())
+
+
+@pytest.mark.parametrize(("width", "height", "r"), [
+    (0.0, 1e9, 1e-9),
+    (1e9, 0.0, 1e-9),
+    (-1.0, 1e300, 1e-300),
+    (float("inf"), 0.0, 1.0),
+    (float("nan"), 1e18, 1e-3),
+])
+def test_a_rectangle_without_area_is_an_empty_fill_however_long_its_other_side(width, height, r):
+    assert len(QuorvelSampler(width, height, r, 1).generate()) == 0
+    assert quorvel_tiles.fill(width, height, r, 1).shape == (0, 2)
+    _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 1, None)
+    assert (columns, rows) == (0, 0)
