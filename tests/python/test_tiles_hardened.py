@@ -3,6 +3,8 @@ exiting under a daemon thread's fill, a fork from a progress callback, a
 thread the system will not start, an address space that runs out; and the
 plan and the rectangles at the edges of what the fill accepts."""
 
+import json
+
 import numpy as np
 import pytest
 
@@ -141,3 +143,38 @@ def test_a_rectangle_without_area_is_an_empty_fill_however_long_its_other_side(w
     assert quorvel_tiles.fill(width, height, r, 1).shape == (0, 2)
     _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 1, None)
     assert (columns, rows) == (0, 0)
+
+
+SHORT_ADDRESS_SPACE = r"""
+import collections, json, quorvel_tiles
+from support import limit_address_space
+
+outcomes = collections.Counter()
+# From no room beyond what the process holds, in steps of half a megabyte, to
+# more than the fill's threads' stacks and a good part of its tiles: the
+# limit falls at every stage of the fill, a thread's start, its first
+# exception, its tiles' growth.
+for step in range(72):
+    limit_address_space(step << 19)
+    try:
+        quorvel_tiles.fill(300, 300, 1.0, 1, tile=8, threads=4)
+        outcomes["filled"] += 1
+    except MemoryError:
+        outcomes["MemoryError"] += 1
+    except RuntimeError:   # no room for a thread's stack: the system refused the thread
+        outcomes["RuntimeError"] += 1
+    limit_address_space(None)
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.unsanitized("the sanitizer's shadow memory takes more address space than any limit leaves")
+def test_a_short_address_space_is_an_error_at_every_stage_never_the_end_of_the_process(python):
+    """The C++ runtime's record of exceptions in flight is thread-local storage
+    that the C library allocates at a thread's first throw, and it ends the
+    process when that allocation is refused; here, a worker's first throw is
+    the std::bad_alloc of a short address space."""
+    result = python(SHORT_ADDRESS_SPACE, timeout=600)
+    assert (result.returncode, result.stderr) == (0, "")
+    outcomes = json.loads(result.stdout)
+    assert set(outcomes) <= {"filled", "MemoryError", "RuntimeError"} and outcomes.get("MemoryError", 0) > 0, outcomes
