@@ -22,7 +22,7 @@ RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t
 
 TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
                      std::uint64_t seed)
-    : layout_(layout), schedule_(schedule), column_(column), row_(row), squares_(layout.squares_of(column, row)),
+    : layout_(layout), schedule_(schedule), column_(column), row_(row), seed_(seed), squares_(layout.squares_of(column, row)),
       window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)) {}
 
 void TileState::advance(std::span<const std::span<const Point>> neighbours) {
@@ -111,6 +111,12 @@ void TileState::find_border_points() {
     }
     border.shrink_to_fit();
     border_ = std::move(border);
+}
+
+double TileState::laid_out_area() const {
+    SquarePool laid_out(layout_.base_size, squares_.lattice_window());
+    lay_out_level0(laid_out, layout_.width, layout_.height);
+    return laid_out.total_area();
 }
 
 void TileState::restore(Saved saved) {

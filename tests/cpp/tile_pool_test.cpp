@@ -61,7 +61,7 @@ TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
     }
 
     // Saved and restored there, the tile goes on as the one that was not.
-    TileState restored = restore_tile(layout, schedule, save_tile(tile, layout, schedule));
+    TileState restored = restore_tile(layout, schedule, 7, save_tile(tile, layout, schedule));
     for (int round = 0; round < 3; ++round) {
         tile.advance({});
         restored.advance({});

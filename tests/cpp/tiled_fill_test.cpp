@@ -381,8 +381,8 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             const std::vector<std::byte> saved = tile.save();
             // The format's name and version come first.
             ASSERT_GE(saved.size(), 8u);
-            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE03", 8), 0);
-            tile = Tile::restore(tiling, saved);
+            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE04", 8), 0);
+            tile = Tile::restore(tiling, c.seed, saved);
             EXPECT_EQ(tile.save(), saved);
         }
     }
@@ -622,12 +622,13 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
     tile.advance({});
     const std::vector<std::byte> saved = tile.save();
     const std::vector<std::byte> cut(saved.begin(), saved.end() - 1);
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, cut); }, "not a saved tile");
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 3), saved); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, cut); }, "checksum");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 3), 5, saved); }, "another tiling");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 6, saved); }, "another seed");
     std::vector<std::byte> changed = saved;
     changed[3] ^= std::byte{1};
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, changed); }, "not a saved tile");
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, {}); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, changed); }, "checksum");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, {}); }, "checksum");
 }
 
 // The widest tilings accepted: a level-0 square spans 2^20 ulp of the far

@@ -174,13 +174,15 @@ def test_a_step_refuses_a_state_of_another_tile_or_tiling():
         ((w + 1, h, r, TILE, SEED, 1, 1, first), ValueError, "argument 'state': not the tile at column 1, row 1 of this tiling"),
         ((w, h, r, TILE, SEED, 1, 1, pickle.dumps(first)), TypeError, "argument 'state': must be a Tile or None"),
         ((w, h, r, TILE, SEED, 99, 1, None), ValueError, "the tiling has no tile at column 99, row 1"),
+        ((w, h, r, TILE, SEED + 1, 1, 1, first), ValueError,
+         f"argument 'state': a tile of the fill with seed {SEED}, not {SEED + 1}"),
     ]
     for arguments, kind, message in cases:
         with pytest.raises(kind) as caught:
             native.advance(*arguments, _NO_POINTS)
         assert str(caught.value) == message
-    with pytest.raises(ValueError, match="not a saved tile of this tiling"):
-        native.restore(w, h, r, TILE, pickle.dumps(first)[-40:])
+    with pytest.raises(ValueError, match="checksum does not match"):
+        native.restore(w, h, r, TILE, SEED, pickle.dumps(first)[-40:])
     with pytest.raises(TypeError):
         native.Tile()
 

@@ -29,7 +29,7 @@ PyMethodDef module_functions[] = {
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
      "advance(width, height, r, tile, seed, column, row, state, neighbours, /)\n--\n\n"},
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
-     "restore(width, height, r, tile, saved, /)\n--\n\n"},
+     "restore(width, height, r, tile, seed, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -93,10 +93,12 @@ PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
 }
 
 PyResult<OwnedRef> restore(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 5) return count_error("restore", 5, count);
+    if (count != 6) return count_error("restore", 6, count);
     PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
     if (!extents) return std::move(extents).error();
-    return restore_tile(extents.value(), arguments[4]);
+    PyResult<std::uint64_t> seed = convert_index(arguments[4], "seed");
+    if (!seed) return std::move(seed).error();
+    return restore_tile(extents.value(), seed.value(), arguments[5]);
 }
 
 }  // namespace

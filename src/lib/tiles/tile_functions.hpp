@@ -14,7 +14,8 @@
 //       -> (state, border points)
 //      a new Tile one step on from `state` (a Tile, left as it was), or,
 //      for state None, the tile started and through its first step
-//   restore(width, height, r, tile, saved) -> the Tile of saved bytes
+//   restore(width, height, r, tile, seed, saved) -> the Tile of saved bytes,
+//      refused (ValueError) unless they are a tile of this tiling and seed
 //   default_tile_side() -> the tile side that None stands for, in units of r
 
 #include <Python.h>
