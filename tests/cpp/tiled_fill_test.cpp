@@ -656,6 +656,41 @@ TEST(TiledFill, TheFarthestTilesAcceptedFillAndOneUlpCoarserIsRefused) {
     }
 }
 
+// Points that no fill hands a tile: many in one cell (copies of one point, or
+// points closer than r), closer than r to the tile's own, not finite. Each
+// is refused at once, the tile left as it was, so that a step's work cannot
+// grow with the square of what one cell is given (10^5 points in a cell cost
+// seconds, each walked over by the next).
+TEST(TiledFill, NeighbourPointsThatNoFillMakesAreRefusedAndLeaveTheTileAsItWas) {
+    const Tiling tiling(20, 20, 1, 4);
+    Tile tile(tiling, {1, 1}, 5);
+    tile.advance({});
+    const std::vector<std::byte> before = tile.save();
+    // Just outside the tile's lower-left corner, in its grid's window.
+    const double x0 = static_cast<double>(tiling.squares_per_tile()) * (1.0 / quorvel::kSqrt2);
+    const Point outside{x0 - 0.5, x0 - 0.5};
+    const Point own = tile.points()[0];
+    const std::vector<std::vector<Point>> refused = {
+        std::vector<Point>(100000, outside),
+        [&] {
+            std::vector<Point> crowded;
+            for (int k = 0; k < 100000; ++k) crowded.push_back({outside.x + 1e-6 * k, outside.y});
+            return crowded;
+        }(),
+        {outside, {outside.x + 0.99, outside.y}},
+        {{own.x + 0.5, own.y}},
+        {{std::numeric_limits<double>::quiet_NaN(), x0 + 1.0}, outside},
+    };
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+        EXPECT_THROW(tile.advance(refused[k]), std::invalid_argument) << k;
+        EXPECT_EQ(tile.save(), before) << k;
+    }
+    // Points r apart and beyond the window are taken as they are.
+    const std::vector<Point> apart = {outside, {outside.x - 1.0, outside.y}, {1e9, 1e9}};
+    tile.advance(apart);
+    EXPECT_EQ(tile.steps_done(), 2u);
+}
+
 TEST(TiledFill, AFinishedTileStaysAsItIs) {
     const Tiling tiling(6, 6, 1, 10);
     ASSERT_EQ(tiling.tile_count(), 1u);
