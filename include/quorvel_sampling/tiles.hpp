@@ -102,10 +102,14 @@ public:
     std::uint64_t seed() const noexcept;
     // The tile's part of the next step that names it. `neighbours` holds the
     // points of the eight neighbouring tiles that lie within r of this tile
-    // (their border_points() as they stand now); more points do no harm, and
-    // those beyond the cells the tile's tests read are left out. Does nothing
-    // on a finished tile. Throws what fill_tiled throws; std::bad_alloc leaves
-    // the tile as it was, and the same call again goes on as if undisturbed.
+    // (their border_points() as they stand now); more points of the fill do no
+    // harm, and those beyond the cells the tile's tests read are left out.
+    // Points that no fill makes (two closer than r to each other, one closer
+    // than r to the tile's own, duplicates, NaN or infinite coordinates) are
+    // refused with std::invalid_argument, the tile left as it was. Does
+    // nothing on a finished tile. Throws what fill_tiled throws; std::bad_alloc
+    // leaves the tile as it was, and the same call again goes on as if
+    // undisturbed.
     void advance(std::span<const Point> neighbours);
     // Steps done: each advance is one; finished() once every round is done.
     std::uint32_t steps_done() const noexcept;
