@@ -3,7 +3,11 @@ exiting under a daemon thread's fill, a fork from a progress callback, a
 thread the system will not start, an address space that runs out; and the
 plan and the rectangles at the edges of what the fill accepts."""
 
+import ast
+import ctypes
 import json
+import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -178,3 +182,61 @@ def test_a_short_address_space_is_an_error_at_every_stage_never_the_end_of_the_p
     assert (result.returncode, result.stderr) == (0, "")
     outcomes = json.loads(result.stdout)
     assert set(outcomes) <= {"filled", "MemoryError", "RuntimeError"} and outcomes.get("MemoryError", 0) > 0, outcomes
+
+
+class Py_buffer(ctypes.Structure):
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("strides", ctypes.POINTER(ctypes.c_ssize_t)), ("suboffsets", ctypes.POINTER(ctypes.c_ssize_t)),
+                ("internal", ctypes.c_void_p)]
+
+
+PyBUF_SIMPLE, PyBUF_WRITABLE, PyBUF_FORMAT, PyBUF_ND, PyBUF_STRIDES = 0, 0x1, 0x4, 0x8, 0x18 | 0x8
+
+
+@pytest.mark.parametrize("flags", [PyBUF_SIMPLE, PyBUF_ND, PyBUF_ND | PyBUF_WRITABLE, PyBUF_STRIDES,
+                                   PyBUF_ND | PyBUF_FORMAT, PyBUF_STRIDES | PyBUF_FORMAT],
+                         ids=["simple", "nd", "nd-writable", "strides", "nd-format", "strides-format"])
+def test_the_point_buffer_keeps_the_buffer_protocols_rule_for_every_request(flags):
+    """As a C consumer asks (PyObject_GetBuffer): itemsize x product(shape)
+    is len whatever is asked, and the format is there exactly when asked."""
+    points = _native.fill(5.0, 4.0, 1.0, 3, None, 1, None)
+    get = ctypes.pythonapi.PyObject_GetBuffer
+    get.argtypes = [ctypes.py_object, ctypes.POINTER(Py_buffer), ctypes.c_int]
+    release = ctypes.pythonapi.PyBuffer_Release
+    release.argtypes = [ctypes.POINTER(Py_buffer)]
+    view = Py_buffer()
+    assert get(points, ctypes.byref(view), flags) == 0
+    try:
+        count = len(np.asarray(points))
+        assert view.len == 16 * count > 0
+        assert view.itemsize == 8
+        assert (view.format == b"d") == bool(flags & PyBUF_FORMAT)
+        if flags & PyBUF_ND:
+            shape = [view.shape[k] for k in range(view.ndim)]
+            assert shape == [count, 2] and view.itemsize * math.prod(shape) == view.len
+        else:
+            assert not view.shape
+    finally:
+        release(ctypes.byref(view))
+
+
+def stub_names(tree):
+    """The names a stub declares at its top level, and each class's members."""
+    names, members = set(), {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        if isinstance(node, ast.ClassDef):
+            members[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+    return names, members
+
+
+def test_the_stubs_name_what_the_native_module_has_and_nothing_else():
+    stub = Path(_native.__file__).with_name("_native.pyi")
+    names, members = stub_names(ast.parse(stub.read_text(encoding="utf-8")))
+    public = {name for name in dir(_native) if not name.startswith("_")}
+    assert names == public
+    for cls, declared in members.items():
+        assert declared <= set(dir(getattr(_native, cls))), cls

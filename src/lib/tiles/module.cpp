@@ -10,6 +10,7 @@
 #include "lib/capi/single_interpreter.hpp"
 #include "lib/tiles/fill_function.hpp"
 #include "lib/tiles/interpreter_exit.hpp"
+#include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_functions.hpp"
 #include "lib/tiles/tile_object.hpp"
 
@@ -57,6 +58,11 @@ PyResult<OwnedRef> initialise_module() {
     PyResult<PyTypeObject*> tile = tile_class();
     if (!tile) return std::move(tile).error();
     if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
+        return fetch_python_error();
+    }
+    PyResult<PyTypeObject*> points = point_buffer_class();
+    if (!points) return std::move(points).error();
+    if (PyModule_AddObjectRef(module.value().get(), "PointBuffer", reinterpret_cast<PyObject*>(points.value())) < 0) {
         return fetch_python_error();
     }
     if (PyStatus watched = watch_interpreter_exit(); !watched) return std::move(watched).error();
