@@ -123,6 +123,12 @@ def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
         assert sorted(colours[start:start + 4]) == [0, 1, 2, 3]
 
 
+def test_a_fill_too_large_for_one_task_graph_is_refused_before_any_is_built():
+    tiles_dask = pytest.importorskip("quorvel_tiles.dask")
+    with pytest.raises(ValueError, match="too many tasks for one graph"):
+        tiles_dask.fill(1.14e9, 1.14e9, 1.0, 1, tile=2)
+
+
 def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
     """A small tiling's whole schedule, tile by tile, against the progress
     the in-process fill counts: every tile works in the steps of its colour."""

@@ -24,6 +24,7 @@ import json
 import math
 import operator
 import os
+import sys
 from pathlib import Path
 from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, overload
 
@@ -72,6 +73,10 @@ class _Plan(NamedTuple):
 
 def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile: Real | None) -> _Plan:
     w, h, distance, s, side, squares, columns, rows, _, colours = _native.plan(width, height, r, seed, tile)
+    # A task a tile and step: more than a dict can hold cannot be a graph.
+    if columns * rows * len(colours) > sys.maxsize:
+        raise ValueError(f"{columns} x {rows} tiles in {len(colours)} steps are too many tasks for one graph: "
+                         "a larger tile makes fewer")
     shape: Shape = (w, h, distance, side)
     return _Plan(shape, s, squares, columns, rows, colours, dask.base.tokenize("quorvel_tiles", shape, s))
 
