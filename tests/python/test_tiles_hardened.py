@@ -246,3 +246,25 @@ def test_the_stubs_name_what_the_native_module_has_and_nothing_else():
     assert names == public
     for cls, declared in members.items():
         assert declared <= set(dir(getattr(_native, cls))), cls
+
+
+def test_crowded_or_foreign_tiles_are_refused_by_the_tasks_entry_points():
+    """What a task receives from another process: neighbour points that no
+    fill makes, and a saved tile damaged or of another seed."""
+    import pickle
+
+    width, height, r, tile = 20.0, 20.0, 1.0, 4.0
+    state, _ = _native.advance(width, height, r, tile, 5, 1, 1, None, np.empty((0, 2)))
+    # 10^5 copies of one point beside the tile: refused at the second.
+    crowded = np.repeat([[4.0, 4.0]], 100_000, axis=0)
+    with pytest.raises(ValueError, match="not those of a fill"):
+        state.advanced(crowded)
+    again = pickle.loads(pickle.dumps(state))
+    assert np.array_equal(np.asarray(again.points()), np.asarray(state.points()))
+    restore, arguments = state.__reduce__()
+    damaged = bytearray(arguments[5])
+    damaged[len(damaged) // 2] ^= 1
+    with pytest.raises(ValueError, match="checksum does not match"):
+        restore(*arguments[:5], bytes(damaged))
+    with pytest.raises(ValueError, match="another seed"):
+        restore(*arguments[:4], 6, arguments[5])
