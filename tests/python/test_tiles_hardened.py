@@ -87,14 +87,18 @@ from support import limit_address_space
 
 # No fill before the limit: a thread that has ended leaves its stack to the
 # next one, and the point is a thread that needs a new stack.
+# What each call gave goes into room made before the limit, and is printed
+# after it: nothing but the fill itself runs short.
+outcomes = ["none"] * 3
 limit_address_space(1 << 20)
-for _ in range(3):
+for k in range(3):
     try:
         quorvel_tiles.fill(10, 10, 1.0, 1, threads=1)
-        print("filled")
-    except RuntimeError as error:
-        print("RuntimeError")
+        outcomes[k] = "filled"
+    except RuntimeError:
+        outcomes[k] = "RuntimeError"
 limit_address_space(None)
+print(*outcomes, sep="\n")
 print(len(quorvel_tiles.fill(10, 10, 1.0, 1)) > 0)
 """
 
@@ -168,12 +172,14 @@ for step in range(72):
     limit_address_space(step << 19)
     try:
         quorvel_tiles.fill(300, 300, 1.0, 1, tile=8, threads=4)
-        outcomes["filled"] += 1
+        outcome = "filled"
     except MemoryError:
-        outcomes["MemoryError"] += 1
+        outcome = "MemoryError"
     except RuntimeError:   # no room for a thread's stack: the system refused the thread
-        outcomes["RuntimeError"] += 1
+        outcome = "RuntimeError"
+    # Counted once the limit is lifted: only the fill runs short.
     limit_address_space(None)
+    outcomes[outcome] += 1
 print(json.dumps(outcomes))
 """
 
