@@ -102,12 +102,18 @@ public:
     ~Tile();
 
     TileIndex index() const noexcept;
+    // The seed of the fill the tile belongs to.
+    std::uint64_t seed() const noexcept;
     // The tile's part of the next step that names it. `neighbours` holds the
     // points of the eight neighbouring tiles that lie within r of this tile
-    // (their border_points() as they stand now); more points do no harm, and
-    // those beyond the cells the tile's tests read are left out. Does nothing
-    // on a finished tile. Throws what fill_tiled throws; std::bad_alloc leaves
-    // the tile as it was, and the same call again goes on as if undisturbed.
+    // (their border_points() as they stand now); more points of the fill do no
+    // harm, and those beyond the cells the tile's tests read are left out.
+    // Points that no fill makes (two closer than r to each other, one closer
+    // than r to the tile's own, duplicates, NaN or infinite coordinates) are
+    // refused with std::invalid_argument, the tile left as it was. Does
+    // nothing on a finished tile. Throws what fill_tiled throws; std::bad_alloc
+    // leaves the tile as it was, and the same call again goes on as if
+    // undisturbed.
     void advance(std::span<const Point> neighbours);
     // Steps done: each advance is one; finished() once every round is done.
     std::uint32_t steps_done() const noexcept;
@@ -119,11 +125,16 @@ public:
     // of its last advance: what its neighbours need. Valid as points() is.
     std::span<const Point> border_points() const noexcept;
 
-    // For passing a tile between processes: restore(save()) is the same tile,
-    // on any machine. restore throws std::invalid_argument when the bytes are
-    // not a saved tile of this tiling.
+    // For passing a tile between processes: restore(tiling, seed, save()) is
+    // the same tile, on any machine. The bytes carry the tiling, the seed, the
+    // tile's index and a checksum of them all (docs/tiled-fill.md). restore
+    // throws std::invalid_argument, saying which, when the bytes fail their
+    // checksum, are a tile of another tiling or seed, or hold a state that no
+    // tile of this tiling can be in; what it accepts keeps every guarantee
+    // that it can check without the tile's history (points finite, within
+    // the tile and r apart, squares within it and their area the tile's).
     std::vector<std::byte> save() const;
-    static Tile restore(const Tiling& tiling, std::span<const std::byte> bytes);
+    static Tile restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes);
 
     // The same tile, on its own from here on: what a scheduler that treats
     // each step's result as a value (a Dask graph) advances, leaving the

@@ -113,6 +113,7 @@ Tile& Tile::operator=(Tile&&) noexcept = default;
 Tile::~Tile() = default;
 
 TileIndex Tile::index() const noexcept { return TileIndex{state_->tile.column(), state_->tile.row()}; }
+std::uint64_t Tile::seed() const noexcept { return state_->tile.seed(); }
 
 void Tile::advance(std::span<const Point> neighbours) {
     run_tiles("quorvel::Tile::advance", [&] {
@@ -131,11 +132,12 @@ std::vector<std::byte> Tile::save() const {
                      [&] { return tiles::save_tile(state_->tile, state_->layout, state_->schedule); });
 }
 
-Tile Tile::restore(const Tiling& tiling, std::span<const std::byte> bytes) {
+Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
     const tiles::TileLayout layout = TilingInternals::layout(tiling);
     const tiles::Schedule schedule = TilingInternals::schedule(tiling);
     return run_tiles("quorvel::Tile::restore", [&] {
-        return Tile(std::make_unique<State>(State{layout, schedule, tiles::restore_tile(layout, schedule, bytes)}));
+        return Tile(
+            std::make_unique<State>(State{layout, schedule, tiles::restore_tile(layout, schedule, seed, bytes)}));
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/backtrace.hpp"
 #include "platform/standard_error.hpp"
+#include "platform/thread_flag.hpp"
 
 namespace quorvel {
 namespace {
@@ -18,8 +19,11 @@ std::atomic<bool> first_report{true};
 // A report turned off is not written at all, and leaves the note to the next
 // one that is.
 std::atomic<bool> reports_enabled{true};
-// Whether an ArgumentFailuresUnreported is open on this thread.
-thread_local bool argument_failures_unreported = false;
+// Whether an ArgumentFailuresUnreported is open on this thread: a slot of the
+// system's (platform/thread_flag.hpp), since the tiled fill's worker threads
+// open one, and a C++ thread_local of a module loaded by dlopen() would be
+// allocated at their first touch, where refused memory ends the process.
+bool argument_failures_unreported() noexcept { return platform::thread_flag(); }
 
 bool backtraces_enabled() noexcept {
     const char* value = std::getenv(kBacktraceVariable.data());
@@ -70,15 +74,17 @@ void panic(std::string message, std::source_location location) {
 }
 
 void panic(PanicKind kind, std::string message, std::source_location location) {
-    if (kind == PanicKind::BrokenInvariant || !argument_failures_unreported) write_panic_report(message, location);
+    if (kind == PanicKind::BrokenInvariant || !argument_failures_unreported()) write_panic_report(message, location);
     throw Panic(kind, std::move(message), location);
 }
 
-ArgumentFailuresUnreported::ArgumentFailuresUnreported() noexcept : outer_(argument_failures_unreported) {
-    argument_failures_unreported = true;
+ArgumentFailuresUnreported::ArgumentFailuresUnreported() noexcept : outer_(argument_failures_unreported()) {
+    // A slot that cannot be set leaves such failures reported: a report too
+    // many, never a failure lost.
+    (void)platform::set_thread_flag(true);
 }
 
-ArgumentFailuresUnreported::~ArgumentFailuresUnreported() { argument_failures_unreported = outer_; }
+ArgumentFailuresUnreported::~ArgumentFailuresUnreported() { (void)platform::set_thread_flag(outer_); }
 
 void resume_panic(std::string message, std::source_location location) {
     throw Panic(PanicKind::BrokenInvariant, std::move(message), location);
@@ -96,7 +102,7 @@ void panic_removal_index(std::uint64_t index, std::uint64_t len, std::source_loc
 }
 
 void panic_entropy_refused(int system_code, std::string message, std::source_location location) {
-    if (!argument_failures_unreported) write_panic_report(message, location);
+    if (!argument_failures_unreported()) write_panic_report(message, location);
     throw Panic(PanicKind::EntropyRefused, std::move(message), location, system_code);
 }
 

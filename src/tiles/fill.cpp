@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "engine/growth.hpp"
+#include "errors/exception_record.hpp"
 #include "errors/panic.hpp"
 #include "tiles/tile_state.hpp"
 
@@ -111,6 +112,7 @@ private:
     bool should_end() const { return failure_ != nullptr || finished_ == count_; }
 
     void work() {
+        make_exception_record();
         // Failures that arguments explain are thrown on to the caller, which
         // turns them into standard exceptions: no report on any worker.
         ArgumentFailuresUnreported thrown_as_standard_exceptions;

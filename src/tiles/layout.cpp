@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvel::tiles {
@@ -19,6 +20,24 @@ std::uint64_t admitted_lines(double extent, double base_size) {
     auto lines = static_cast<std::uint64_t>(quotient);
     while (lines > 0 && !(extent > static_cast<double>(lines - 1) * base_size)) --lines;
     return lines;
+}
+
+// Far from the origin a dart's coordinates are coarse: beside x, a square
+// of side s holds only s / ulp(x) distinct values. A tile goes on splitting
+// squares where rounding keeps a test from covering them, and once a side falls
+// below half an ulp the draw over [x, x + side] is empty. Measured with tiles
+// 3 r high at x = 2^34 to 2^41 r (40 seeds each, r = 1): no failure while a
+// level-0 side spans 2^12.5 ulp, 3 of 40 tiles at 2^11.5, 1 of 40 at 2^10.5;
+// and near the origin no tile of 1000 went deeper than level 6. 2^20 ulp for a
+// level-0 side leaves a square of level 10 a thousand values along each axis:
+// rounding plays no part in its tests, so it does not drive the splits deeper.
+void refuse_coarse_darts(double far_extent, double base_size) {
+    const double ulp = std::nextafter(far_extent, std::numeric_limits<double>::infinity()) - far_extent;
+    if (!(ulp <= std::ldexp(base_size, -kDartResolutionBits))) {
+        throw std::length_error("quorvel::Tiling: width and height are too large for r: a lattice square of side "
+                                "r / sqrt 2 must span at least 2^20 units in the last place of the rectangle's far "
+                                "corner for its darts to be drawn (width and height up to 3e9 r are always accepted)");
+    }
 }
 
 std::uint64_t cells_along(double extent, double r) {
@@ -43,8 +62,14 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     layout.height = height;
     layout.r = r;
     layout.base_size = r / kSqrt2;
-    layout.lattice_columns = admitted_lines(width, layout.base_size);
-    layout.lattice_rows = admitted_lines(height, layout.base_size);
+    // A rectangle without area has no squares, however long its other side:
+    // no tiles, and nothing to count along that side (the sequential sampler
+    // gives such a rectangle no points either).
+    if (width > 0.0 && height > 0.0) {
+        layout.lattice_columns = admitted_lines(width, layout.base_size);
+        layout.lattice_rows = admitted_lines(height, layout.base_size);
+        refuse_coarse_darts(std::max(width, height), layout.base_size);
+    }
     // At least the side asked for: ceil(tile_side x sqrt 2) squares of side r / sqrt 2.
     layout.squares_per_tile = std::max<std::uint64_t>(1, saturating_u64(std::ceil(tile_side * kSqrt2)));
     // floor(lines / s) tiles, the lines left over shared out (below), so that

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kMaxTileColumns = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxTileRows = (std::uint64_t{1} << 32) - 1;
 // Lattice and grid indices stay below 2^53, where a double holds each exactly.
 inline constexpr std::uint64_t kMaxLatticeLines = std::uint64_t{1} << 53;
+// A square of level 0 spans at least 2^this units in the last place of the
+// rectangle's far corner, or the tiling is refused (layout.cpp says why).
+inline constexpr int kDartResolutionBits = 20;
 // A tile's points that its neighbours' tests can reach lie within r of its
 // border; half an r more leaves room for every rounding of the way there.
 inline constexpr double kBorderReach = 1.5;

@@ -1,22 +1,44 @@
 #include "tiles/saved_tile.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
+#include "engine/acceptance_grid.hpp"
+#include "engine/geometry.hpp"
 #include "engine/growth.hpp"
 #include "engine/saved_words.hpp"
+#include "tiles/tile_checksum.hpp"
 
 namespace quorvel::tiles {
 namespace {
 
 // "QVTILE04" as a little-endian word: the format's name and version (02:
 // the pool's lists as the pool holds them, codes included; 03: which stops;
-// 04: the lattice's lines left over shared out among the tiles, and the
-// default's 17 rounds, so that no saved tile of an earlier cut or table of
-// stops is taken for one of these).
+// 04: the lattice's lines left over shared out among the tiles, the
+// default's 17 rounds, the seed, and the checksum at the end, so that no saved
+// tile of an earlier cut or table of stops is taken for one of these).
 constexpr std::uint64_t kMagic = 0x3430454C49545651ull;
-constexpr const char* kNotASavedTile = "quorvel::Tile::restore: the bytes are not a saved tile of this tiling";
+constexpr const char* kDamaged =
+    "quorvel::Tile::restore: the bytes are not a saved tile, or were damaged: their checksum does not match";
+constexpr const char* kOtherTiling =
+    "quorvel::Tile::restore: the bytes are a saved tile of another tiling (width, height, r, tile side, schedule) "
+    "or of another format";
+constexpr const char* kOtherSeed = "quorvel::Tile::restore: the bytes are a saved tile of a fill with another seed";
+constexpr const char* kNotATilesState =
+    "quorvel::Tile::restore: the bytes are not a state that a tile of this tiling can be in";
+
+// The squares and points of a saved tile are checked against everything
+// that restore can check without the tile's history: within the tile, finite,
+// its points apart by r as the engine's own test has them, its area as the
+// tile's squares give it. How far a pool's running total may stray from the
+// sum of its squares by rounding: its adds and takes, each off by half an ulp
+// of the total, are far fewer than 2^23 for any tile.
+constexpr int kAreaRoundingBits = 30;
 
 void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {
     out.word(kMagic);
@@ -32,11 +54,63 @@ void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedul
     out.word(static_cast<std::uint64_t>(schedule.order));
 }
 
+[[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
+
+double ulp_of(double v) { return std::nextafter(v, std::numeric_limits<double>::infinity()) - v; }
+
+struct Extent {
+    double x0, x1, y0, y1;
+    // A square's corner lies in the tile's squares.
+    bool holds_corner(double x, double y) const noexcept { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    // A dart lies in them, or on their far edges, where rounding of corner +
+    // side can put it a few units in the last place beyond.
+    bool holds_dart(double x, double y) const noexcept {
+        return x >= x0 && x <= x1 + 8 * ulp_of(x1) && y >= y0 && y <= y1 + 8 * ulp_of(y1);
+    }
+};
+
+Extent extent_of(const TileSquares& squares, double base) {
+    return Extent{static_cast<double>(squares.first_column) * base, static_cast<double>(squares.end_column) * base,
+                  static_cast<double>(squares.first_row) * base, static_cast<double>(squares.end_row) * base};
+}
+
+void check_pool(const SquarePool& pool, const Extent& extent, double start_area, bool laid_out) {
+    if (!laid_out) {
+        if (pool.square_count() != 0 || pool.total_area() != 0.0) refuse(kNotATilesState);
+        return;
+    }
+    double sum = 0.0;
+    for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
+        const double side = pool.square_side(level);
+        for (const Corner& c : pool.corners(level)) {
+            if (!extent.holds_corner(c.x, c.y)) refuse(kNotATilesState);
+            sum += side * side;
+        }
+    }
+    const double total = pool.total_area();
+    const double slack = std::ldexp(start_area, -kAreaRoundingBits) + kStopArea;
+    if (!(total >= 0.0 && total <= start_area + slack && std::fabs(total - sum) <= slack)) refuse(kNotATilesState);
+}
+
+void check_points(std::span<const Point> points, const TileLayout& layout, const TileSquares& squares,
+                  const Extent& extent) {
+    const CellWindow window = layout.window_of(squares);
+    AcceptanceGrid grid(layout.r, window.first, window.columns(), window.rows());
+    grid.reserve_points(points.size());
+    for (const Point& p : points) {
+        // NaN fails every comparison of holds_dart.
+        if (!extent.holds_dart(p.x, p.y) || !window.contains(layout.global_cell(p.x, p.y))) refuse(kNotATilesState);
+        if (grid.has_conflict(p.x, p.y)) refuse(kNotATilesState);
+        grid.insert_point(p.x, p.y);
+    }
+}
+
 }  // namespace
 
 std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout, const Schedule& schedule) {
     SavedWordsWriter out;
     write_header(out, layout, schedule);
+    out.word(tile.seed());
     out.word(tile.column());
     out.word(tile.row());
     out.word(tile.rounds_done());
@@ -51,26 +125,46 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
         out.number(p.x);
         out.number(p.y);
     }
-    return std::move(out).take();
+    std::vector<std::byte> bytes = std::move(out).take();
+    SavedWordsWriter check;
+    check.word(tile_checksum(bytes));
+    const std::vector<std::byte> check_bytes = std::move(check).take();
+    reserve_room(bytes, check_bytes.size());
+    bytes.insert(bytes.end(), check_bytes.begin(), check_bytes.end());
+    return bytes;
 }
 
-TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::span<const std::byte> bytes) {
-    SavedWordsReader in(bytes, kNotASavedTile);
+TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed,
+                       std::span<const std::byte> bytes) {
+    // The checksum first: bytes damaged anywhere go no further.
+    if (bytes.size() < 8) refuse(kDamaged);
+    const std::span<const std::byte> body = bytes.first(bytes.size() - 8);
+    SavedWordsReader check(bytes.last(8), kDamaged);
+    if (check.word() != tile_checksum(body)) refuse(kDamaged);
+
+    SavedWordsReader in(body, kNotATilesState);
     // The header must be this tiling's, word for word.
     {
         SavedWordsWriter header;
         write_header(header, layout, schedule);
         const std::vector<std::byte> wanted = std::move(header).take();
-        if (bytes.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), bytes.begin())) in.refuse();
+        if (body.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), body.begin())) {
+            refuse(kOtherTiling);
+        }
         for (std::size_t k = 0; k < wanted.size() / 8; ++k) in.word();
     }
+    if (in.word() != seed) refuse(kOtherSeed);
     const std::uint64_t column = in.word();
     const std::uint64_t row = in.word();
-    if (column >= layout.columns || row >= layout.rows) in.refuse();
+    if (column >= layout.columns || row >= layout.rows) refuse(kOtherTiling);
     const std::uint64_t rounds_done = in.word();
     if (rounds_done > schedule.rounds) in.refuse();
+    TileState tile(layout, schedule, column, row, seed);
     TileState::Saved saved{SquarePool(), RandomStream::from_seed_u64(0), {}, in.number(),
                            static_cast<std::uint32_t>(rounds_done)};
+    // The stream is the tile's own, keyed from the seed, column and row; only
+    // its position is the tile's history.
+    const RandomStream::Saved own = tile.rng().saved();
     RandomStream::Saved rng{};
     for (std::uint32_t& word : rng.key) {
         const std::uint64_t value = in.word();
@@ -79,10 +173,12 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     }
     rng.nonce = in.word();
     rng.values_taken = in.word();
+    if (rng.key != own.key || rng.nonce != own.nonce) refuse(kOtherSeed);
     if (rng.values_taken > (std::uint64_t{1} << 62)) in.refuse();
     saved.rng = RandomStream::from_saved(rng);
     // The pool's codes name columns and rows of this tile's window.
-    saved.pool = SquarePool::restore(in, layout.base_size, layout.squares_of(column, row).lattice_window());
+    const TileSquares& squares = tile.squares();
+    saved.pool = SquarePool::restore(in, layout.base_size, squares.lattice_window());
     const std::uint64_t points = in.count(16);
     reserve_total(saved.points, points);
     for (std::uint64_t k = 0; k < points; ++k) {
@@ -91,7 +187,34 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
         saved.points.push_back(Point{x, y});
     }
     if (!in.at_end()) in.refuse();
-    TileState tile(layout, schedule, column, row, 0);
+
+    // What the bytes say must be a state the tile can be in: before its first
+    // step nothing at all; a finished tile no squares; between, the area of
+    // its own squares of level 0 as its start.
+    const Extent extent = extent_of(squares, layout.base_size);
+    const bool started = rounds_done > 0;
+    const bool finished = rounds_done == schedule.rounds;
+    if (!started && (!saved.points.empty() || saved.start_area != 0.0 || rng.values_taken != 0)) {
+        refuse(kNotATilesState);
+    }
+    if (started && std::bit_cast<std::uint64_t>(saved.start_area) !=
+                       std::bit_cast<std::uint64_t>(tile.laid_out_area())) {
+        refuse(kNotATilesState);
+    }
+    check_pool(saved.pool, extent, saved.start_area, started && !finished);
+    // A round ends once the area left is at most its stop (or no square is
+    // left to pick): more than that is not the state after the rounds it
+    // names. (Fewer rounds than the tile has done cannot be told from its
+    // bytes; its scheduler compares steps_done() with the step it is at.)
+    if (started && !finished) {
+        const double stop = std::max(
+            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done), colour_of(column, row)),
+            kStopArea);
+        if (!(saved.pool.total_area() <= stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
+            refuse(kNotATilesState);
+        }
+    }
+    check_points(saved.points, layout, squares, extent);
     tile.restore(std::move(saved));
     return tile;
 }

@@ -1,6 +1,8 @@
 #include "tiles/tile_state.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/acceptance_grid.hpp"
@@ -10,6 +12,10 @@
 namespace quorvel::tiles {
 
 namespace {
+
+constexpr const char* kNotNeighbourPoints =
+    "quorvel::Tile::advance: the neighbours' points are not those of a fill: two of them, or one of them and one "
+    "of this tile's, are closer than r (or not finite)";
 
 // Room for the points of a tile's first round before its array grows.
 constexpr std::uint64_t kFirstRoundPoints = 256;
@@ -22,7 +28,7 @@ RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t
 
 TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
                      std::uint64_t seed)
-    : layout_(layout), schedule_(schedule), column_(column), row_(row), squares_(layout.squares_of(column, row)),
+    : layout_(layout), schedule_(schedule), column_(column), row_(row), seed_(seed), squares_(layout.squares_of(column, row)),
       window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)) {}
 
 void TileState::advance(std::span<const std::span<const Point>> neighbours) {
@@ -61,15 +67,29 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
 
 void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
+    // Points of a fill are r apart by the very test that has_conflict makes,
+    // in the same cells (the grid is a window of the global one) and either
+    // way round: of two points within r of each other, the later was tested
+    // against the earlier. So a point that fails it is not a fill's: refused,
+    // before the tile has changed. Without that, a cell could be handed any
+    // number of points, each of them walked over by the next (10^5 of them in
+    // one cell took seconds, 3 million minutes); now a cell holds the few
+    // that fit at distance r, and a step's cost is linear in what it is given.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
-            if (window_.contains(layout_.global_cell(p.x, p.y))) grid.insert_outside_point(p.x, p.y);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
+            if (!window_.contains(layout_.global_cell(p.x, p.y))) continue;
+            if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
+            grid.insert_outside_point(p.x, p.y);
         }
     }
     // The points the tile has, and room for half as many again before the
     // array grows: the rounds after the first add fewer.
     grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
-    for (const Point& p : points_) grid.insert_point(p.x, p.y);
+    for (const Point& p : points_) {
+        if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
+        grid.insert_point(p.x, p.y);
+    }
     // The grid holds them now, in the same order.
     points_ = std::vector<Point>();
 
@@ -111,6 +131,12 @@ void TileState::find_border_points() {
     }
     border.shrink_to_fit();
     border_ = std::move(border);
+}
+
+double TileState::laid_out_area() const {
+    SquarePool laid_out(layout_.base_size, squares_.lattice_window());
+    lay_out_level0(laid_out, layout_.width, layout_.height);
+    return laid_out.total_area();
 }
 
 void TileState::restore(Saved saved) {

@@ -32,6 +32,7 @@ public:
 
     std::uint64_t column() const noexcept { return column_; }
     std::uint64_t row() const noexcept { return row_; }
+    std::uint64_t seed() const noexcept { return seed_; }
     // Rounds done: the tile's next advance is part of round rounds_done() + 1.
     std::uint32_t rounds_done() const noexcept { return rounds_done_; }
     bool finished() const noexcept { return rounds_done_ >= schedule_.rounds; }
@@ -54,6 +55,7 @@ public:
     std::size_t held_bytes() const noexcept;
 
     // For saving and restoring a tile between processes.
+    const TileSquares& squares() const noexcept { return squares_; }
     const SquarePool& pool() const noexcept { return pool_; }
     const RandomStream& rng() const noexcept { return rng_; }
     double start_area() const noexcept { return start_area_; }
@@ -64,7 +66,11 @@ public:
         double start_area;
         std::uint32_t rounds_done;
     };
+    // Takes over `saved`, once it is known to be what this tile can hold:
+    // restore_tile (saved_tile.hpp) checks that.
     void restore(Saved saved);
+    // The area of the tile's squares of level 0 as its first step sums it.
+    double laid_out_area() const;
 
 private:
     // The engine's loop over the tile's squares until `stop`, in a grid
@@ -76,6 +82,7 @@ private:
     TileLayout layout_;
     Schedule schedule_;
     std::uint64_t column_, row_;
+    std::uint64_t seed_;
     TileSquares squares_;
     CellWindow window_;
     SquarePool pool_;

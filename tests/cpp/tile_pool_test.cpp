@@ -20,11 +20,12 @@ namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// 1e11 x 10 with r = 1: about 1.4e11 lattice columns and 15 rows, 42 bits a
-// root, so a pool of the whole lattice would keep 8-byte codes from level 0;
+// 4e9 x 10 with r = 1 (near the widest tiling accepted): about 5.7e9 lattice
+// columns and 15 rows, 37 bits a root, so a pool of the whole lattice would
+// keep 8-byte codes from level 0;
 // the last tile's window, at most 46 x 15 squares, takes at most 10 bits.
 TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
-    const TileLayout layout = TileLayout::make(1e11, 10.0, 1.0, 32.0);
+    const TileLayout layout = TileLayout::make(4e9, 10.0, 1.0, 32.0);
     const Schedule schedule;
     const std::uint64_t column = layout.columns - 1;
     const TileSquares squares = layout.squares_of(column, 0);
@@ -37,9 +38,10 @@ TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
     EXPECT_EQ(window.rows, squares.end_row);
     EXPECT_EQ(tile.pool().form(0), SquarePool::Form::code32);
 
-    // After the first round the squares of level 0 left are corners of the
-    // global lattice within the tile, bit for bit (global column) x base.
-    tile.advance({});
+    // After its first rounds the squares of level 0 left are corners of the
+    // global lattice within the tile, bit for bit (global column) x base
+    // (a few rounds, until a square has been split).
+    for (int round = 0; round < 4 && tile.pool().level_count() < 2; ++round) tile.advance({});
     ASSERT_GT(tile.pool().level_count(), 1u);
     const std::vector<Corner> roots = tile.pool().corners(0);
     ASSERT_FALSE(roots.empty());
@@ -59,7 +61,7 @@ TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
     }
 
     // Saved and restored there, the tile goes on as the one that was not.
-    TileState restored = restore_tile(layout, schedule, save_tile(tile, layout, schedule));
+    TileState restored = restore_tile(layout, schedule, 7, save_tile(tile, layout, schedule));
     for (int round = 0; round < 3; ++round) {
         tile.advance({});
         restored.advance({});

@@ -418,7 +418,7 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             // The format's name and version come first.
             ASSERT_GE(saved.size(), 8u);
             EXPECT_EQ(std::memcmp(saved.data(), "QVTILE04", 8), 0);
-            tile = Tile::restore(tiling, saved);
+            tile = Tile::restore(tiling, c.seed, saved);
             EXPECT_EQ(tile.save(), saved);
         }
     }
@@ -528,6 +528,15 @@ TEST(TiledFill, ATileSideSetsTheSquaresOfATileAndTheTiles) {
         EXPECT_EQ(Tiling(empty, 10, 1).tile_count(), 0u);
         EXPECT_EQ(Tiling(10, empty, 1).tile_count(), 0u);
         EXPECT_TRUE(quorvel::fill_tiled(empty, 10, 1, 1).empty());
+        // However long the other side: a side too long to count lattice lines
+        // along does not matter when the rectangle has no area at all, as the
+        // sequential sampler gives such a rectangle no points.
+        for (double r : {1e-9, 1e-300}) {
+            EXPECT_EQ(Tiling(empty, 1e9, r).tile_count(), 0u);
+            EXPECT_EQ(Tiling(std::numeric_limits<double>::infinity(), empty, r).tile_count(), 0u);
+            EXPECT_TRUE(quorvel::fill_tiled(1e9, empty, r, 1).empty());
+            EXPECT_TRUE(quorvel::Sampler(1e9, empty, r, 1).generate().empty());
+        }
     }
 }
 
@@ -635,7 +644,9 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
         [&] { quorvel::fill_tiled(10, 10, 1, 1, with_threads(quorvel::kMaxTiledFillThreads + 1)); }, "threads");
     expect_refusal<std::length_error>([&] { Tiling(infinity, 10, 1); }, "too large");
     expect_refusal<std::length_error>([&] { Tiling(1e300, 10, 1); }, "too large");
-    expect_refusal<std::length_error>([&] { Tiling(1e12, 1, 1, 4); }, "tiles");
+    // Darts far from the origin: their coordinates too coarse for the squares.
+    expect_refusal<std::length_error>([&] { Tiling(1e12, 1, 1, 4); }, "2^20 units in the last place");
+    expect_refusal<std::length_error>([&] { Tiling(1, 7.8e11, 1); }, "2^20 units in the last place");
     // The squares' area overflows, as for the sequential sampler.
     expect_refusal<std::domain_error>([&] { quorvel::fill_tiled(1e200, 1e200, 1e200, 1); }, "infinite");
     const Tiling tiling(10, 10, 1, 4);
@@ -647,12 +658,73 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
     tile.advance({});
     const std::vector<std::byte> saved = tile.save();
     const std::vector<std::byte> cut(saved.begin(), saved.end() - 1);
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, cut); }, "not a saved tile");
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 5), saved); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, cut); }, "checksum");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(Tiling(10, 10, 1, 5), 5, saved); }, "another tiling");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 6, saved); }, "another seed");
     std::vector<std::byte> changed = saved;
     changed[3] ^= std::byte{1};
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, changed); }, "not a saved tile");
-    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, {}); }, "not a saved tile");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, changed); }, "checksum");
+    expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, {}); }, "checksum");
+}
+
+// The widest tilings accepted: a level-0 square spans 2^20 ulp of the far
+// corner there (r = 1: width below 2^32, whose ulp is 2^-21, against a side of
+// 2^-0.5), and the tiles there fill to the end, separated, within their
+// squares. At 2^32 the ulp doubles and the tiling is refused. Far tiles of
+// wider tilings, which were accepted, drew into empty ranges (3 of 40 tiles
+// 3 r high at 2^40 r).
+TEST(TiledFill, TheFarthestTilesAcceptedFillAndOneUlpCoarserIsRefused) {
+    const double widest = std::nextafter(0x1p32, 0.0);
+    expect_refusal<std::length_error>([&] { Tiling(0x1p32, 3, 1, 64); }, "2^20 units in the last place");
+    expect_refusal<std::length_error>([&] { Tiling(3, 0x1p32, 1, 64); }, "2^20 units in the last place");
+    const Tiling tiling(widest, 3, 1, 64);
+    const TileIndex far{tiling.columns() - 1, 0};
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        Tile tile(tiling, far, seed);
+        while (!tile.finished()) tile.advance({});
+        ASSERT_FALSE(tile.points().empty());
+        const double x0 = static_cast<double>(far.column * tiling.squares_per_tile()) * (1.0 / quorvel::kSqrt2);
+        for (const Point& p : tile.points()) {
+            ASSERT_GE(p.x, x0) << seed;
+            ASSERT_LT(p.x, widest + 1.0) << seed;
+        }
+        EXPECT_TRUE(quorvel::test::keeps_distance(tile.points(), 1.0)) << seed;
+    }
+}
+
+// Points that no fill hands a tile: many in one cell (copies of one point, or
+// points closer than r), closer than r to the tile's own, not finite. Each
+// is refused at once, the tile left as it was, so that a step's work cannot
+// grow with the square of what one cell is given (10^5 points in a cell cost
+// seconds, each walked over by the next).
+TEST(TiledFill, NeighbourPointsThatNoFillMakesAreRefusedAndLeaveTheTileAsItWas) {
+    const Tiling tiling(20, 20, 1, 4);
+    Tile tile(tiling, {1, 1}, 5);
+    tile.advance({});
+    const std::vector<std::byte> before = tile.save();
+    // Just outside the tile's lower-left corner, in its grid's window.
+    const double x0 = static_cast<double>(tiling.squares_per_tile()) * (1.0 / quorvel::kSqrt2);
+    const Point outside{x0 - 0.5, x0 - 0.5};
+    const Point own = tile.points()[0];
+    const std::vector<std::vector<Point>> refused = {
+        std::vector<Point>(100000, outside),
+        [&] {
+            std::vector<Point> crowded;
+            for (int k = 0; k < 100000; ++k) crowded.push_back({outside.x + 1e-6 * k, outside.y});
+            return crowded;
+        }(),
+        {outside, {outside.x + 0.99, outside.y}},
+        {{own.x + 0.5, own.y}},
+        {{std::numeric_limits<double>::quiet_NaN(), x0 + 1.0}, outside},
+    };
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+        EXPECT_THROW(tile.advance(refused[k]), std::invalid_argument) << k;
+        EXPECT_EQ(tile.save(), before) << k;
+    }
+    // Points r apart and beyond the window are taken as they are.
+    const std::vector<Point> apart = {outside, {outside.x - 1.0, outside.y}, {1e9, 1e9}};
+    tile.advance(apart);
+    EXPECT_EQ(tile.steps_done(), 2u);
 }
 
 TEST(TiledFill, AFinishedTileStaysAsItIs) {

@@ -100,10 +100,12 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
     assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)))
 
     width, height, r = SHAPE
-    _, _, _, _, _, _, columns, rows, steps, schedule = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    _, _, _, _, _, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
     x_edges, y_edges = np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
-    assert len(recording.steps) == int(working.sum())
+    # Every tile works once in each step of its colour.
+    tiles_of_colour = np.bincount([column % 2 + 2 * (row % 2) for row in range(rows) for column in range(columns)],
+                                  minlength=4)
+    assert len(recording.steps) == sum(int(tiles_of_colour[colour]) for colour in colours)
 
     last_saved = {}
     border_points = 0
@@ -132,11 +134,10 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
 def tile_steps(shape, seed, tile, column, row):
     """The states of one tile through the schedule as the graph's tasks make
     them, without neighbours."""
-    w, h, r, s, side, _, columns, rows, steps, schedule = quorvel_tiles._native.plan(*shape, seed, tile)
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    w, h, r, s, side, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*shape, seed, tile)
     states = [None]
     for step in range(steps):
-        if working[step, row, column]:
+        if colours[step] == column % 2 + 2 * (row % 2):
             states.append(tiles_dask._advance((w, h, r, side), s, column, row, states[-1])[0])
     return states[1:]
 
@@ -180,13 +181,15 @@ def test_a_step_refuses_a_state_of_another_tile_or_tiling():
         ((w + 1, h, r, TILE, SEED, 1, 1, first), ValueError, "argument 'state': not the tile at column 1, row 1 of this tiling"),
         ((w, h, r, TILE, SEED, 1, 1, pickle.dumps(first)), TypeError, "argument 'state': must be a Tile or None"),
         ((w, h, r, TILE, SEED, 99, 1, None), ValueError, "the tiling has no tile at column 99, row 1"),
+        ((w, h, r, TILE, SEED + 1, 1, 1, first), ValueError,
+         f"argument 'state': a tile of the fill with seed {SEED}, not {SEED + 1}"),
     ]
     for arguments, kind, message in cases:
         with pytest.raises(kind) as caught:
             native.advance(*arguments, _NO_POINTS)
         assert str(caught.value) == message
-    with pytest.raises(ValueError, match="not a saved tile of this tiling"):
-        native.restore(w, h, r, TILE, pickle.dumps(first)[-40:])
+    with pytest.raises(ValueError, match="checksum does not match"):
+        native.restore(w, h, r, TILE, SEED, pickle.dumps(first)[-40:])
     with pytest.raises(TypeError):
         native.Tile()
 

@@ -219,8 +219,9 @@ def test_an_argument_error_comes_before_any_fill_and_any_entropy():
 def test_progress_counts_the_tiles_steps_up_to_their_total():
     calls = []
     result = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=2, progress=lambda done, total: calls.append((done, total)))
-    *_, schedule = _native.plan(*SHAPE, SEED, TILE)
-    steps = sum(schedule)
+    _, _, _, _, _, _, columns, rows, _, colours = _native.plan(*SHAPE, SEED, TILE)
+    # Every tile takes one step in each step of its colour.
+    steps = sum(colour == column % 2 + 2 * (row % 2) for colour in colours for row in range(rows) for column in range(columns))
     assert calls, "progress was never called"
     assert calls[-1] == (steps, steps)
     assert all(total == steps for _, total in calls)

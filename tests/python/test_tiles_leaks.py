@@ -43,11 +43,10 @@ class CausedTypeError:
 
 def tile_steps():
     # One tile from its start to its points, its state through its bytes between steps.
-    w, h, r, seed, tile, _, columns, rows, steps, schedule = _native.plan(9, 9, 1, 3, 4)
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns)
+    w, h, r, seed, tile, _, columns, rows, steps, colours = _native.plan(9, 9, 1, 3, 4)
     state = None
     for step in range(steps):
-        if working[step, 1, 1]:
+        if colours[step] == 3:  # the colour of column 1, row 1
             state, border = _native.advance(w, h, r, tile, seed, 1, 1, state, np.empty((0, 2)))
             state = pickle.loads(pickle.dumps(state))
     state.points()

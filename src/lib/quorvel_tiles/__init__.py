@@ -58,6 +58,12 @@ def fill(
     takes the same number of steps), last with done == total. An exception it
     raises, or a KeyboardInterrupt (Ctrl-C), stops the fill within a tile's
     step and is raised here.
+
+    A rectangle without area (width or height zero, negative or NaN) gives
+    no points. Refused memory raises MemoryError, a thread the system will
+    not start RuntimeError, and so does the fill in a child that os.fork()
+    made during it (from progress or a signal handler): its threads stayed
+    in the parent. A fill in a daemon thread lets the interpreter exit.
     """
     return np.asarray(_native.fill(width, height, r, seed, tile, threads, progress))
 

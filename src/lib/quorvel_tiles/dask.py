@@ -28,6 +28,7 @@ import operator
 import os
 import re
 import secrets
+import sys
 import warnings
 from pathlib import Path
 from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, overload
@@ -68,17 +69,26 @@ class _Plan(NamedTuple):
     squares_per_tile: int
     columns: int
     rows: int
-    # [step, row, column]: whether the tile works in the step.
-    schedule: npt.NDArray[np.bool_]
+    # For each step, the colour ((column mod 2) + 2 (row mod 2)) of the tiles
+    # that work in it.
+    colours: bytes
     # Names this fill's tasks apart from another fill's in one cluster.
     token: str
 
 
 def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile: Real | None) -> _Plan:
-    w, h, distance, s, side, squares, columns, rows, steps, schedule = _native.plan(width, height, r, seed, tile)
+    w, h, distance, s, side, squares, columns, rows, _, colours = _native.plan(width, height, r, seed, tile)
+    # A task a tile and step: more than a dict can hold cannot be a graph.
+    if columns * rows * len(colours) > sys.maxsize:
+        raise ValueError(f"{columns} x {rows} tiles in {len(colours)} steps are too many tasks for one graph: "
+                         "a larger tile makes fewer")
     shape: Shape = (w, h, distance, side)
-    working = np.frombuffer(schedule, dtype=np.uint8).reshape(steps, rows, columns).astype(bool)
-    return _Plan(shape, s, squares, columns, rows, working, dask.base.tokenize("quorvel_tiles", shape, s))
+    return _Plan(shape, s, squares, columns, rows, colours, dask.base.tokenize("quorvel_tiles", shape, s))
+
+
+def _working(plan: _Plan, colour: int) -> list[tuple[int, int]]:
+    """The tiles of a colour, as (row, column), rows from y = 0 up."""
+    return [(row, column) for row in range(colour >> 1, plan.rows, 2) for column in range(colour & 1, plan.columns, 2)]
 
 
 def _advance(shape: Shape, seed: int, column: int, row: int, state: _native.Tile | None,
@@ -104,10 +114,10 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
     graph: dict[Any, Any] = {}
     states: dict[tuple[int, int], str] = {}
     borders: dict[tuple[int, int], str] = {}
-    for step, working in enumerate(plan.schedule):
+    for step, colour in enumerate(plan.colours):
         # The tiles of a step read only what earlier steps left.
         advanced: dict[tuple[int, int], str] = {}
-        for row, column in zip(*map(np.ndarray.tolist, np.nonzero(working))):
+        for row, column in _working(plan, colour):
             near = [borders[c, r] for r in (row - 1, row, row + 1) for c in (column - 1, column, column + 1)
                     if (c, r) != (column, row) and (c, r) in borders]
             key = f"quorvel-tile-{plan.token}-{step}-{column}-{row}"

@@ -4,12 +4,15 @@
 
 #include <quorvel_sampling/tiles.hpp>
 
+#include "errors/exception_record.hpp"
+
 namespace quorvel::tiles_module {
 
 BackgroundFill::BackgroundFill(const FillRequest& request)
     : thread_([this](std::stop_token stop, FillRequest copy) { run(std::move(stop), copy); }, request) {}
 
 void BackgroundFill::run(std::stop_token stop, FillRequest request) {
+    make_exception_record();
     std::vector<Point> points;
     std::exception_ptr failure;
     try {

@@ -2,12 +2,15 @@
 // interpreter lock, waits for it in slices. After each slice it takes the lock
 // back to report progress and to let signal handlers run; an exception from
 // either (a KeyboardInterrupt from Ctrl-C) stops the fill, waits for its
-// threads, frees its points and is raised.
+// threads, frees its points and is raised. Once the interpreter exits, the
+// waiting thread stops the fill and never takes the lock back
+// (interpreter_exit.hpp).
 
 #include "lib/tiles/fill_function.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "lib/tiles/background_fill.hpp"
 #include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
+#include "platform/process_id.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -40,22 +44,47 @@ PyStatus report_progress(PyObject* progress, FillProgress now) {
     return ok();
 }
 
+// The fill's threads are the parent's: a child that fork() made in a
+// progress callback has none of them, and whatever they held locked stays
+// locked in it. The child leaves the fill's state alone (never destroyed, so
+// no thread is joined and no lock is taken) and gets an error.
+PythonError forked_away(std::unique_ptr<BackgroundFill>& fill) {
+    (void)fill.release();
+    return PythonError::lazy(ExceptionKind::RuntimeError,
+                             "the process was forked while the tiled fill ran: its threads stayed in the parent "
+                             "process, and this child cannot go on with the fill");
+}
+
+void stop_fill(void* fill) noexcept {
+    try {
+        static_cast<BackgroundFill*>(fill)->stop_and_join();
+    } catch (...) {
+        // A thread that cannot be joined goes on until the process ends, as this one waits.
+    }
+}
+
 // Waits for the fill; a failure of the interpreter's side while it waits ends it.
-PyStatus wait_for(BackgroundFill& fill, PyObject* progress) {
+PyStatus wait_for(std::unique_ptr<BackgroundFill>& fill, PyObject* progress, std::uint64_t owner) {
     std::uint64_t reported = 0;
     for (;;) {
         bool ended = false;
         {
-            InterpreterLockReleased released;
-            ended = fill.wait_for(kWaitSlice);
+            // At the interpreter's exit the fill is stopped before the thread waits for the end.
+            InterpreterLockReleased released(stop_fill, fill.get());
+            ended = fill->wait_for(kWaitSlice);
         }
-        FillProgress now = fill.progress();
+        FillProgress now = fill->progress();
         if (progress != nullptr && now.done > reported) {
-            if (PyStatus reported_now = report_progress(progress, now); !reported_now) return reported_now;
+            PyStatus reported_now = report_progress(progress, now);
+            if (platform::process_id() != owner) return forked_away(fill);
+            if (!reported_now) return reported_now;
             reported = now.done;
         }
         if (ended) return ok();
-        if (PyErr_CheckSignals() < 0) return fetch_python_error();
+        const int signalled = PyErr_CheckSignals();
+        // A signal's handler is Python code too.
+        if (platform::process_id() != owner) return forked_away(fill);
+        if (signalled < 0) return fetch_python_error();
     }
 }
 
@@ -81,13 +110,21 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
                         given.tile_side, threads.value()};
     std::vector<Point> points;
     {
-        BackgroundFill background(request);
-        if (PyStatus waited = wait_for(background, progress.value().get()); !waited) {
-            InterpreterLockReleased released;
-            background.stop_and_join();
+        const std::uint64_t owner = platform::process_id();
+        // Inside call_library: a thread the system will not start is the
+        // RuntimeError it is everywhere else.
+        PyResult<std::unique_ptr<BackgroundFill>> started =
+            call_library([&] { return std::make_unique<BackgroundFill>(request); });
+        if (!started) return std::move(started).error();
+        std::unique_ptr<BackgroundFill> background = std::move(started).value();
+        if (PyStatus waited = wait_for(background, progress.value().get(), owner); !waited) {
+            if (background) {
+                InterpreterLockReleased released;
+                background->stop_and_join();
+            }
             return std::move(waited).error();
         }
-        PyResult<std::vector<Point>> taken = call_library([&] { return background.take_points(); });
+        PyResult<std::vector<Point>> taken = call_library([&] { return background->take_points(); });
         if (!taken) return std::move(taken).error();
         points = std::move(taken).value();
     }

@@ -9,6 +9,8 @@
 #include "lib/capi/python_error.hpp"
 #include "lib/capi/single_interpreter.hpp"
 #include "lib/tiles/fill_function.hpp"
+#include "lib/tiles/interpreter_exit.hpp"
+#include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_functions.hpp"
 #include "lib/tiles/tile_object.hpp"
 
@@ -28,7 +30,7 @@ PyMethodDef module_functions[] = {
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
      "advance(width, height, r, tile, seed, column, row, state, neighbours, /)\n--\n\n"},
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
-     "restore(width, height, r, tile, saved, /)\n--\n\n"},
+     "restore(width, height, r, tile, seed, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -58,6 +60,12 @@ PyResult<OwnedRef> initialise_module() {
     if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
         return fetch_python_error();
     }
+    PyResult<PyTypeObject*> points = point_buffer_class();
+    if (!points) return std::move(points).error();
+    if (PyModule_AddObjectRef(module.value().get(), "PointBuffer", reinterpret_cast<PyObject*>(points.value())) < 0) {
+        return fetch_python_error();
+    }
+    if (PyStatus watched = watch_interpreter_exit(); !watched) return std::move(watched).error();
     cached_module = OwnedRef::new_ref(module.value().get()).release();
     return module;
 }

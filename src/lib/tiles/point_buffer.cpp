@@ -35,8 +35,11 @@ int get_buffer(PyObject* self, Py_buffer* view, int flags) noexcept {
     view->obj = Py_NewRef(self);
     view->len = static_cast<Py_ssize_t>(record->points.size() * sizeof(Point));
     view->readonly = 0;
+    // itemsize is a double's whatever is asked: without PyBUF_FORMAT the format
+    // is left out (null), not the items' size, and itemsize x product(shape)
+    // must be len for every view that has a shape.
     const bool with_format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT;
-    view->itemsize = with_format ? static_cast<Py_ssize_t>(sizeof(double)) : 1;
+    view->itemsize = static_cast<Py_ssize_t>(sizeof(double));
     view->format = with_format ? const_cast<char*>(kDoubleFormat) : nullptr;
     const bool with_shape = (flags & PyBUF_ND) == PyBUF_ND;
     view->ndim = with_shape ? 2 : 1;
@@ -62,6 +65,8 @@ void point_buffer_dealloc(PyObject* self) noexcept {
 // Set once, then only read, always with the interpreter lock held.
 PyTypeObject* cached_class = nullptr;
 
+}  // namespace
+
 PyResult<PyTypeObject*> point_buffer_class() {
     if (cached_class != nullptr) return cached_class;
     PyType_Slot slots[] = {
@@ -84,6 +89,8 @@ PyResult<PyTypeObject*> point_buffer_class() {
     cached_class = reinterpret_cast<PyTypeObject*>(type);
     return cached_class;
 }
+
+namespace {
 
 // The one owner of a view taken from another object, given back on every way out.
 struct ExportedView {

@@ -14,6 +14,9 @@
 
 namespace quorvel::tiles_module {
 
+// The class, made on first use and kept for the process.
+PyResult<PyTypeObject*> point_buffer_class();
+
 // A new PointBuffer that owns `points` (moved in; left to the caller when the
 // object cannot be made).
 PyResult<OwnedRef> make_point_buffer(std::vector<Point>&& points);

@@ -16,6 +16,7 @@
 #include "lib/tiles/arguments.hpp"
 #include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_object.hpp"
+#include "tiles/tiling_internals.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -57,14 +58,13 @@ PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
     const std::uint64_t columns = tiling.columns();
     const std::uint64_t rows = tiling.rows();
     const std::uint32_t steps = tiling.step_count();
-    std::vector<std::byte> schedule(static_cast<std::size_t>(steps) * rows * columns);
-    std::size_t at = 0;
+    // One byte a step: the colour whose tiles work in it. The colour of a
+    // tile is fixed by its column and row, so this says for every tile when
+    // it works, in room that does not grow with the number of tiles.
+    const tiles::Schedule order = tiles::TilingInternals::schedule(tiling);
+    std::vector<std::byte> schedule(steps);
     for (std::uint32_t step = 0; step < steps; ++step) {
-        for (std::uint64_t row = 0; row < rows; ++row) {
-            for (std::uint64_t column = 0; column < columns; ++column) {
-                schedule[at++] = std::byte{tiling.works_in(TileIndex{column, row}, step) ? std::uint8_t{1} : std::uint8_t{0}};
-            }
-        }
+        schedule[step] = std::byte{static_cast<std::uint8_t>(order.colour_in(step))};
     }
     PyResult<OwnedRef> schedule_bytes = bytes_of(schedule);
     if (!schedule_bytes) return std::move(schedule_bytes).error();
@@ -93,10 +93,12 @@ PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
 }
 
 PyResult<OwnedRef> restore(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 5) return count_error("restore", 5, count);
+    if (count != 6) return count_error("restore", 6, count);
     PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
     if (!extents) return std::move(extents).error();
-    return restore_tile(extents.value(), arguments[4]);
+    PyResult<std::uint64_t> seed = convert_index(arguments[4], "seed");
+    if (!seed) return std::move(seed).error();
+    return restore_tile(extents.value(), seed.value(), arguments[5]);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 //   plan(width, height, r, seed, tile)
 //       -> (width, height, r, seed, tile, squares_per_tile, columns, rows, steps, schedule)
 //      the arguments converted and checked, and the schedule: bytes, one a
-//      tile and step, 1 where the tile works, step-major, then row, then column
+//      step, the colour ((column mod 2) + 2 x (row mod 2)) of the tiles that
+//      work in it
 //   advance(width, height, r, tile, seed, column, row, state, neighbours)
 //       -> (state, border points)
 //      a new Tile one step on from `state` (a Tile, left as it was), or,
 //      for state None, the tile started and through its first step
-//   restore(width, height, r, tile, saved) -> the Tile of saved bytes
+//   restore(width, height, r, tile, seed, saved) -> the Tile of saved bytes,
+//      refused (ValueError) unless they are a tile of this tiling and seed
 //   default_tile_side() -> the tile side that None stands for, in units of r
 
 #include <Python.h>

@@ -90,12 +90,18 @@ PyResult<std::unique_ptr<const HeldTile>> start(const TilingArguments& arguments
 
 // The Tile `state` one step on, once it is known to be the tile asked for.
 PyResult<std::unique_ptr<const HeldTile>> step_from(PyObject* state, const TilingArguments& arguments,
-                                                    TileIndex index, std::vector<Point>&& neighbours) {
+                                                    std::uint64_t seed, TileIndex index,
+                                                    std::vector<Point>&& neighbours) {
     const HeldTile& held = held_of(state);
     if (!same_tiling(held.arguments, arguments) || !(held.tile.index() == index)) {
         return PythonError::lazy(ExceptionKind::ValueError, "argument 'state': not the tile at column " +
                                                                 std::to_string(index.column) + ", row " +
                                                                 std::to_string(index.row) + " of this tiling");
+    }
+    if (held.tile.seed() != seed) {
+        return PythonError::lazy(ExceptionKind::ValueError,
+                                 "argument 'state': a tile of the fill with seed " + std::to_string(held.tile.seed()) +
+                                     ", not " + std::to_string(seed));
     }
     return step_on(held, std::move(neighbours));
 }
@@ -124,8 +130,9 @@ PyResult<OwnedRef> reduce(PyObject* self) {
     const TilingArguments& given = held.arguments;
     OwnedRef side = given.tile_side ? OwnedRef::steal(PyFloat_FromDouble(*given.tile_side)) : OwnedRef::new_ref(Py_None);
     if (!side) return fetch_python_error();
-    return owned_or_fetch(Py_BuildValue("(O(dddOO))", restore.value().get(), given.width, given.height, given.r,
-                                        side.get(), bytes.value().get()));
+    return owned_or_fetch(Py_BuildValue("(O(dddOKO))", restore.value().get(), given.width, given.height, given.r,
+                                        side.get(), static_cast<unsigned long long>(held.tile.seed()),
+                                        bytes.value().get()));
 }
 
 PyObject* advanced_method(PyObject* self, PyObject* neighbours) noexcept {
@@ -231,7 +238,7 @@ PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t 
     if (!near) return std::move(near).error();
     PyResult<std::unique_ptr<const HeldTile>> next =
         state == Py_None ? start(arguments, seed, TileIndex{column, row}, std::move(near).value())
-                         : step_from(state, arguments, TileIndex{column, row}, std::move(near).value());
+                         : step_from(state, arguments, seed, TileIndex{column, row}, std::move(near).value());
     if (!next) return std::move(next).error();
     PyResult<OwnedRef> border = points_of(next.value()->tile.border_points());
     if (!border) return border;
@@ -240,7 +247,7 @@ PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t 
     return owned_or_fetch(PyTuple_Pack(2, tile.value().get(), border.value().get()));
 }
 
-PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, PyObject* saved) {
+PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, std::uint64_t seed, PyObject* saved) {
     if (!PyBytes_Check(saved)) {
         return PythonError::lazy(ExceptionKind::TypeError, "argument 'saved': must be bytes from a tile's save()");
     }
@@ -253,7 +260,7 @@ PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, PyObject* save
         InterpreterLockReleased released;
         const Tiling& made = tiling.value();
         return std::unique_ptr<const HeldTile>(
-            std::make_unique<HeldTile>(HeldTile{arguments, made, Tile::restore(made, bytes)}));
+            std::make_unique<HeldTile>(HeldTile{arguments, made, Tile::restore(made, seed, bytes)}));
     });
     if (!held) return std::move(held).error();
     return wrap(std::move(held).value());

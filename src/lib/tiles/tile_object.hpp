@@ -12,7 +12,7 @@
 //                                       float64 buffer of shape (N, 2)
 //   tile.points(), tile.border_points() -> PointBuffer
 //   tile.column, tile.row, tile.steps_done, tile.finished
-//   pickle: restore(width, height, r, tile, saved bytes)
+//   pickle: restore(width, height, r, tile, seed, saved bytes)
 
 #include <Python.h>
 
@@ -31,12 +31,13 @@ PyResult<PyTypeObject*> tile_class();
 
 // The tile `state` (a Tile) one step on, or, when state is None, the tile at
 // (column, row) of the tiling `arguments` describe started and taken through
-// its first step; and the new tile's border points. The tiling and the index
-// of a given state must be those asked for.
+// its first step; and the new tile's border points. The tiling, the seed and
+// the index of a given state must be those asked for.
 PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t seed, std::uint64_t column,
                                 std::uint64_t row, PyObject* state, PyObject* neighbours);
 
-// A Tile from the bytes of its save(): what unpickling calls.
-PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, PyObject* saved);
+// A Tile of the fill with `seed` from the bytes of its save(): what
+// unpickling calls.
+PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, std::uint64_t seed, PyObject* saved);
 
 }  // namespace quorvel::tiles_module
