@@ -89,7 +89,9 @@ void check_pool(const SquarePool& pool, const Extent& extent, double start_area,
     }
     const double total = pool.total_area();
     const double slack = std::ldexp(start_area, -kAreaRoundingBits) + kStopArea;
-    if (!(total >= 0.0 && total <= start_area + slack && std::fabs(total - sum) <= slack)) refuse(kNotATilesState);
+    // The running total of a pool whose last square has gone may be a rounding
+    // below zero (seen: -1.06e-14 of a start of 15.68), as far as above.
+    if (!(total >= -slack && total <= start_area + slack && std::fabs(total - sum) <= slack)) refuse(kNotATilesState);
 }
 
 void check_points(std::span<const Point> points, const TileLayout& layout, const TileSquares& squares,

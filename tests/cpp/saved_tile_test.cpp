@@ -35,25 +35,22 @@ using quorvel::Tile;
 using quorvel::TileIndex;
 using quorvel::Tiling;
 
-constexpr double kWidth = 12.5, kHeight = 11.0, kR = 1.0, kSide = 4.0;
+constexpr double kWidth = 13.0, kHeight = 12.5, kR = 1.0, kSide = 4.0;
 constexpr std::uint64_t kSeed = 3;
 
 using Bytes = std::vector<std::byte>;
 
 // The fill by hand, one step at a time, from the tiles as they stood before
 // `from_step`; every tile's neighbours are all other tiles' border points.
-// Whether a tile that had not finished took a step next to `watched` (or was
-// it): whether anything of the fill read the watched tile's points again.
-bool run_steps(const Tiling& tiling, std::vector<Tile>& tiles, std::uint32_t from_step, TileIndex watched) {
-    bool read_again = false;
+// For each tile, whether it took a step before it had finished: a tile that
+// steps reads its neighbours' points, and refuses any closer than r to its own.
+std::vector<bool> run_steps(const Tiling& tiling, std::vector<Tile>& tiles, std::uint32_t from_step) {
+    std::vector<bool> stepped(tiles.size(), false);
     for (std::uint32_t step = from_step; step < tiling.step_count(); ++step) {
-        for (Tile& tile : tiles) {
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            Tile& tile = tiles[k];
             if (!tiling.works_in(tile.index(), step)) continue;
-            const TileIndex at = tile.index();
-            const auto apart = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
-            if (!tile.finished() && apart(at.column, watched.column) <= 1 && apart(at.row, watched.row) <= 1) {
-                read_again = true;
-            }
+            if (!tile.finished()) stepped[k] = true;
             std::vector<Point> neighbours;
             for (const Tile& other : tiles) {
                 if (&other != &tile) neighbours.insert(neighbours.end(), other.border_points().begin(), other.border_points().end());
@@ -61,7 +58,7 @@ bool run_steps(const Tiling& tiling, std::vector<Tile>& tiles, std::uint32_t fro
             tile.advance(neighbours);
         }
     }
-    return read_again;
+    return stepped;
 }
 
 struct Snapshot {
@@ -201,19 +198,14 @@ TEST(SavedTile, DamagedBytesFailTheirChecksumAndBytesMadeByHandKeepTheFillsGuara
         // The fill refuses it when a step reads the tile's points with others
         // closer than r; anything but std::invalid_argument (a PanicError, a
         // failed draw, an exception of the engine) fails the test here.
-        bool read_again = false;
+        std::vector<bool> stepped;
         try {
-            read_again = run_steps(tiling, tiles, at.step, at.tiles[at.tile].index());
+            stepped = run_steps(tiling, tiles, at.step);
         } catch (const std::invalid_argument&) {
             ++made_refused;
             continue;
         }
         ++made_accepted;
-        // A tile made by hand once it and every tile around it have finished
-        // is read by nothing of the fill again: what it holds against its
-        // neighbours' points only its checksum vouches for (its own points
-        // restore checked, and bounds are checked below).
-        const bool cross_checked = read_again;
         std::vector<Point> points;
         for (const Tile& tile : tiles) {
             ASSERT_TRUE(tile.finished()) << "mutation " << n;
@@ -225,11 +217,23 @@ TEST(SavedTile, DamagedBytesFailTheirChecksumAndBytesMadeByHandKeepTheFillsGuara
                         p.y < kHeight + base)
                 << "mutation " << n << ": (" << p.x << ", " << p.y << ")";
         }
-        if (cross_checked) {
-            ASSERT_TRUE(quorvel::test::keeps_distance(points, kR * kR)) << "mutation " << n;
-        } else {
-            ASSERT_TRUE(quorvel::test::keeps_distance(tiles[at.tile].points(), kR * kR)) << "mutation " << n;
+        // The tile made by hand keeps r from every tile that read its points
+        // after restore: itself, when it stepped again (it reads them all),
+        // or each tile that stepped. Against a neighbour that had finished
+        // and a tile that never steps again, nothing of the fill reads its
+        // points: there only the checksum vouches for them.
+        ASSERT_TRUE(quorvel::test::keeps_distance(tiles[at.tile].points(), kR * kR)) << "mutation " << n;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            if (k == at.tile || !(stepped[at.tile] || stepped[k])) continue;
+            std::vector<Point> pair(tiles[at.tile].points().begin(), tiles[at.tile].points().end());
+            pair.insert(pair.end(), tiles[k].points().begin(), tiles[k].points().end());
+            ASSERT_TRUE(quorvel::test::keeps_distance(pair, kR * kR)) << "mutation " << n << ", tile " << k;
         }
+        std::vector<Point> others;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            if (k != at.tile) others.insert(others.end(), tiles[k].points().begin(), tiles[k].points().end());
+        }
+        ASSERT_TRUE(quorvel::test::keeps_distance(others, kR * kR)) << "mutation " << n;
     }
     // The cases reach both ways out of restore (fixed by the seed above).
     EXPECT_GT(made_refused, 0);

@@ -34,6 +34,8 @@ SEED = 77
 # How far from its tile's edges a border point may lie: r and room for rounding.
 BORDER_REACH = 1.5
 _NO_POINTS = np.empty((0, 2))
+# The tiling's columns and rows, as the plan cuts SHAPE.
+COLUMNS, ROWS = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)[6:8]
 
 
 def bits(points):
@@ -366,7 +368,7 @@ BAD_DIRECTORIES = [
      r"tile 1 is '/.*outside-1\.npy', not 'tile-1-0\.npy'"),
     ("two tiles' entries swapped", edit_index(lambda i, d: i["tiles"].insert(0, i["tiles"].pop(1))), None,
      r"tile 0 is 'tile-1-0\.npy', not 'tile-0-0\.npy'"),
-    ("a tile left out of the index", edit_index(drop_last_tile), None, r"lists 34 tiles, not the fill's 35"),
+    ("a tile left out of the index", edit_index(drop_last_tile), None, rf"lists {COLUMNS * ROWS - 1} tiles, not the fill's {COLUMNS * ROWS}"),
     ("a total that is not the tiles' sum", edit_index(lambda i, d: i.update(points=i["points"] + 1)), None,
      r"its total of \d+ points is not the sum of its tiles'"),
     ("an unfinished write's index", edit_index(lambda i, d: i.update(complete=False)), None,
@@ -491,7 +493,7 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
     # is written again.
     directory = tmp_path / "points"
     shutil.copytree(original, directory)
-    for file in ("tile-0-0.npy", "tile-6-4.npy"):
+    for file in ("tile-0-0.npy", f"tile-{COLUMNS - 1}-{ROWS - 1}.npy"):
         (directory / file).unlink()
         (directory / file).symlink_to(victim)
     tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")

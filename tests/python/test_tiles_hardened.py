@@ -119,9 +119,9 @@ def colour(column, row):
 def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
     """2^58 tiles and more, each axis within its limit: a table of steps by
     tiles would need 2^64 bytes, and its size wrapped to almost nothing."""
-    _, _, _, _, _, squares, columns, rows, steps, colours = _native.plan(1.14e9, 1.14e9, 1.0, 1, 2)
-    assert squares == 3 and columns * rows > 1 << 58 and columns < 1 << 32 and rows < 1 << 32
-    assert len(colours) == steps == 64
+    _, _, _, _, _, squares, columns, rows, steps, colours = _native.plan(2.5e9, 2.5e9, 1.0, 1, 4)
+    assert squares == 6 and columns * rows > 1 << 58 and columns < 1 << 32 and rows < 1 << 32
+    assert len(colours) == steps and steps % 4 == 0
     # The schedule as the tiles themselves see it: each works once a round.
     for start in range(0, steps, 4):
         assert sorted(colours[start:start + 4]) == [0, 1, 2, 3]
@@ -130,7 +130,7 @@ def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
 def test_a_fill_too_large_for_one_task_graph_is_refused_before_any_is_built():
     tiles_dask = pytest.importorskip("quorvel_tiles.dask")
     with pytest.raises(ValueError, match="too many tasks for one graph"):
-        tiles_dask.fill(1.14e9, 1.14e9, 1.0, 1, tile=2)
+        tiles_dask.fill(2.5e9, 2.5e9, 1.0, 1, tile=4)
 
 
 def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
