@@ -19,7 +19,9 @@
 # sharing the job slots of scripts/lib/job-slots.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 ensure_cross_tools
-ensure_venv "$root" && ensure_zig "$root"
+# CMake, Ninja and zig from .venv, at the versions of constraints.txt.
+ensure_venv "$root" && ensure_python_packages cmake ninja ziglang
+export PATH="$root/.venv/bin:$PATH"
 ensure_job_slots
 
 table="$root/tests/known_answers/known_answers.txt"

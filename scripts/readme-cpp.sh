@@ -176,10 +176,11 @@ follow() {
     echo "$variant: every step as the README shows it; the licence installed; $programs programs, linked $variant"
 }
 
-# zig on PATH, as the musl steps expect it: PyPI's ziglang in .venv.
+# zig on PATH, as the musl steps expect it, and CMake and Ninja: PyPI's, in
+# .venv at the versions of constraints.txt.
 tools="$work/tools"
 mkdir -p "$tools"
-ensure_cross_tools && ensure_venv "$root" && ensure_zig "$root"
+ensure_cross_tools && ensure_venv "$root" && ensure_python_packages cmake ninja ziglang
 ln -s "$("$python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')" "$tools/zig"
 
 follow static
