@@ -28,6 +28,7 @@ source scripts/lib/stages.sh
 # (QUORVEL_VENV_FROZEN, scripts/lib/pinned-packages.sh); the stage runner
 # checks that none did (guard_environment below).
 python_environment() {
+    unset QUORVEL_VENV_FROZEN  # in this stage's own process: the one stage that installs
     ensure_venv "$root"
     local requirements
     mapfile -t requirements < <(extra_requirements test)
