@@ -2,9 +2,9 @@
 # The whole test suite, from a fresh clone: sets up .venv with every package
 # it needs from PyPI, at the versions of constraints.txt, builds the sdist and
 # from it the repaired manylinux wheel (wheel.sh) and installs that wheel into
-# an environment of its own (build/test-venv), builds and runs the C++ tests (ctest), runs
-# the Python tests (pytest), the property tests once more at 10 000 examples
-# each, the known answers in builds of other compilers, levels and
+# an environment of its own (build/test-venv), builds and runs the C++ tests
+# (ctest), runs the Python tests (pytest), the property tests once more at
+# 10 000 examples each, the known answers in builds of other compilers, levels and
 # architectures (cross-check.sh), the C++ library installed and used by a
 # downstream project (downstream.sh), the README's C++ steps as a new user runs
 # them (readme-cpp.sh), everything again under AddressSanitizer and
