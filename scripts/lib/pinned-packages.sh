@@ -70,7 +70,9 @@ else:
                  for d in metadata.distributions()
                  if key(d.metadata["Name"]) != "quorvel-sampling" and pins.get(key(d.metadata["Name"])) != d.version)
     if off:
-        sys.exit(".venv holds packages at versions that constraints.txt does not give:\n  " + "\n  ".join(off))
+        sys.exit(".venv holds packages at versions that constraints.txt does not give:\n  " + "\n  ".join(off)
+                 + "\n(a package that the test command's own brought in belongs in constraints.txt;"
+                 " one installed by hand, uninstall, or remove .venv)")
 PYTHON
 }
 
