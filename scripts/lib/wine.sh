@@ -12,12 +12,15 @@
 # going away and dies with "wine client error:0: recvmsg: Connection reset by
 # peer": between two programs of the cross check's Windows build lie an
 # install and a compile, which on a loaded machine take about that moment. A
-# persistent server (-p) waits for every program until stop_wine_server; this
+# persistent server waits for every program until stop_wine_server; this
 # starts a fresh one, after the prefix's earlier server, if any, has gone.
+# Its persistence is 30 minutes, not for ever: longer than the whole cross
+# check on 2 loaded cores, and a server left by a run that was killed before
+# its clean-up still ends by itself.
 start_wine_server() {
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
-    "$wineserver" -p
+    "$wineserver" -p1800
 }
 
 # Why a run under Wine failed in Wine's own machinery, or nothing when the

@@ -82,8 +82,8 @@ def test_a_run_under_wine_tells_wines_failures_from_the_programs(
         assert fragment in result.stderr, result.stderr
     if not said:
         assert "Wine failed" not in result.stderr, result.stderr
-    # A fresh server is the old one ended (-k), waited for (-w), and a persistent one started (-p).
+    # A fresh server is the old one ended (-k), waited for (-w), and a persistent one started (-pN).
     server = (tmp_path / "server").read_text().split() if (tmp_path / "server").exists() else []
-    assert server == ["-k", "-w", "-p"] * restarts, server
+    assert [word[:2] for word in server] == ["-k", "-w", "-p"] * restarts, server
     runs = int((tmp_path / "runs").read_text())
     assert runs == (1 if restarts == 0 else 2), runs
