@@ -97,7 +97,17 @@ if(QUORVEL_INSTALL AND NOT BUILD_SHARED_LIBS)
   set(lto_needs_fat_objects ON)
 endif()
 
-if(lto_needs_fat_objects AND NOT fat_lto_supported)
+# CMake knows how to optimise at link time only with the compilers it has
+# identified and has rules for (its CheckIPOSupported asks the same two
+# variables, which its compiler modules set, before it tries anything); for
+# any other, the probe's project would not even configure, an error here.
+if(NOT CMAKE_CXX_COMPILER_ID)
+  message(STATUS "Link-time optimisation: off, since CMake ${CMAKE_VERSION} could not identify the compiler "
+                 "${CMAKE_CXX_COMPILER}")
+elseif(NOT _CMAKE_CXX_IPO_SUPPORTED_BY_CMAKE OR NOT _CMAKE_CXX_IPO_MAY_BE_SUPPORTED_BY_COMPILER)
+  message(STATUS "Link-time optimisation: off, since CMake ${CMAKE_VERSION} cannot optimise at link time "
+                 "with ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+elseif(lto_needs_fat_objects AND NOT fat_lto_supported)
   message(STATUS "Link-time optimisation: off, since ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} "
                  "makes no objects that carry ordinary code beside it, which an installed archive needs")
 elseif(NOT lto_archiver AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 ensure_venv "$root"
 if [ "${1:-}" = "--dask" ]; then
     shift
-    "$VENV_PY" -m pip install --quiet -C build-dir=build/bench-module ".[dask]" >&2
+    pip_install_pinned -C build-dir=build/bench-module ".[dask]" >&2
     exec "$VENV_PY" bench/dask_vs_in_process.py "$@"
 fi
 # The peers and numpy only where they are measured: a run of ours alone
@@ -24,9 +24,10 @@ for argument in "$@"; do
     case "$argument" in --no-peers | --scale) requirement="." ;; esac
 done
 # A build directory of its own, so that a test build running at the same time
-# does not share it.
-"$VENV_PY" -m pip install --quiet -C build-dir=build/bench-module "$requirement" >&2
-if [ "$requirement" = "." ]; then "$VENV_PY" -m pip install --quiet "cmake>=3.24" ninja >&2; fi
+# does not share it. Every package, and the build's backend, CMake and Ninja,
+# at the versions of constraints.txt.
+pip_install_pinned -C build-dir=build/bench-module "$requirement" >&2
+if [ "$requirement" = "." ]; then pip_install_pinned cmake ninja >&2; fi
 export PATH="$root/.venv/bin:$PATH"
 
 ensure_google_benchmark

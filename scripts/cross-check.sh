@@ -19,7 +19,9 @@
 # sharing the job slots of scripts/lib/job-slots.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 ensure_cross_tools
-ensure_venv "$root" && ensure_zig "$root"
+# CMake, Ninja and zig from .venv, at the versions of constraints.txt.
+ensure_venv "$root" && ensure_python_packages cmake ninja ziglang
+export PATH="$root/.venv/bin:$PATH"
 ensure_job_slots
 
 table="$root/tests/known_answers/known_answers.txt"
@@ -68,7 +70,6 @@ done
 # leaves no such link in the tree.
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
-trap 'rm -rf "$WINEPREFIX"; remove_job_slots' EXIT
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 # Creating the prefix took 10 s on an idle machine here, and each program of
@@ -76,8 +77,14 @@ wineserver=/usr/lib/wine/wineserver64
 # passes a machine as loaded as the test command makes it, while a Wine that
 # hangs (a wineserver that never answers) ends the stage instead of blocking it.
 wine_limit=300
-# Windows programs end their lines with CR LF on a pipe in text mode.
-run_wine() { timeout "$wine_limit" "$wine" "$@" | tr -d '\r'; }
+
+# The Windows programs run under one persistent wineserver, through
+# run_wine (scripts/lib/wine.sh). The README's Windows steps, which
+# readme-cpp.sh runs beside this, use another prefix and so another server,
+# which stop_wine_server leaves alone.
+wine_scratch="$out"
+source scripts/lib/wine.sh
+trap 'stop_wine_server; rm -rf "$WINEPREFIX"; remove_job_slots' EXIT
 
 # GoogleTest for the Windows build's interface tests, from the sources of
 # Debian's googletest package, built by the same cross compiler.
@@ -117,6 +124,7 @@ build_and_check() {
     fi
     if [ "$system" = Windows ]; then
         exe=.exe
+        start_wine_server
         "$wine" wineboot --init >/dev/null 2>&1 &
         configure+=(-DQUORVEL_BUILD_TESTS=ON -DCMAKE_PREFIX_PATH="$(windows_gtest)"
                     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
@@ -142,26 +150,28 @@ build_and_check() {
                 ;;
             wine)
                 wait  # for the prefix
-                run_wine "$check" --each-form "$table"
-                run_wine "$starting" | tee "$out/$name.starting"
+                run_wine --prints "$check" --each-form "$table" || exit 1
+                run_wine --prints "$starting" | tee "$out/$name.starting" || exit 1
                 # The interface's own tests: known answers through
                 # quorvel::Sampler, unseeded samplers, every exception.
-                run_wine "$dir/tests/cpp/api_test.exe" >"$out/$name-api_test.log" 2>&1 ||
+                run_wine --prints "$dir/tests/cpp/api_test.exe" >"$out/$name-api_test.log" 2>&1 ||
                     { cat "$out/$name-api_test.log"; exit 1; }
                 echo "api_test: $(grep -E '^\[  PASSED  \]' "$out/$name-api_test.log")"
                 # The installed archive linked as a project without CMake links
                 # it, by its pkg-config file alone: it must name the system
                 # libraries the archive needs, and give the same points.
                 cmake --install "$dir" --prefix "$dir/installed" >/dev/null
-                local pc_path="$dir/installed/lib/pkgconfig"
+                local pc_path="$dir/installed/lib/pkgconfig" printed
                 "$compiler" -std=c++20 -O2 -static -I"$root/tests/known_answers" \
                     "$root/tests/downstream/sample_while_starting.cpp" \
                     $(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs quorvel_sampling) \
                     -o "$dir/pkg-config-starting$exe"
-                [ "$(run_wine "$dir/pkg-config-starting$exe")" = "$(cat "$out/$name.starting")" ] ||
-                    { echo "linked by its pkg-config file, the archive gives other points" >&2; exit 1; }
+                # Its points are compared only when it ran: run_wine has said why it did not.
+                printed="$(run_wine --prints "$dir/pkg-config-starting$exe")" || exit 1
+                [ "$printed" = "$(cat "$out/$name.starting")" ] ||
+                    { echo "linked by its pkg-config file, the archive gives other points: $printed" >&2; exit 1; }
                 echo "pkg-config: the installed archive links and gives the same points"
-                "$wineserver" -k 2>/dev/null || true
+                stop_wine_server
                 ;;
             not-run)
                 for program in "$check" "$starting"; do

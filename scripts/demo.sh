@@ -5,6 +5,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 echo "demo: setting up .venv and building the module (under a minute; pip prints nothing meanwhile)" >&2
 ensure_venv "$root"
-"$VENV_PY" -m pip install --quiet ".[demo]"
+# numpy and matplotlib, and the module's build backend, CMake and Ninja, at
+# the versions of constraints.txt.
+pip_install_pinned ".[demo]"
 echo "demo: built; filling 1000 x 1000" >&2
 "$VENV_PY" examples/demo.py --out "$root/out" "$@"

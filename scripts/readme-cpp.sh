@@ -108,11 +108,34 @@ follow() {
     local count step printed
     count="$(extract_steps "$variant" "$steps" "$home")"
 
+    local status attempt wine_said
     for ((step = 1; step <= count; step++)); do
         sed 's/^/    $ /' "$steps/step-$step.commands"
-        # Ninja takes its jobs past the first from the shared pool (MAKEFLAGS).
-        if ! printed="$(cd "$clone" && with_job_slot env -i HOME="$home" PATH="$tools:$root/.venv/bin:/usr/local/bin:/usr/bin:/bin" \
-                MAKEFLAGS="$MAKEFLAGS" bash -euo pipefail "$steps/step-$step.sh")"; then
+        # A step of the Windows part that failed in Wine's own machinery (its
+        # client lost the server) is made once more, in a fresh server; the
+        # step's program is the README's, so this is all that tells Wine's
+        # failure from its. That server is this HOME's prefix's alone: the
+        # cross check's, beside it, is another prefix's.
+        for attempt in 1 2; do
+            status=0
+            # Ninja takes its jobs past the first from the shared pool (MAKEFLAGS).
+            printed="$(cd "$clone" && with_job_slot env -i HOME="$home" PATH="$tools:$root/.venv/bin:/usr/local/bin:/usr/bin:/bin" \
+                MAKEFLAGS="$MAKEFLAGS" bash -euo pipefail "$steps/step-$step.sh" 2>"$steps/step-$step.err")" || status=$?
+            cat "$steps/step-$step.err" >&2
+            wine_said=""
+            if [ "$variant" = windows ]; then
+                wine_said="$(grep -E -m 3 'wine client error|wineserver' "$steps/step-$step.err" | tr -d '\r' | tr '\n' ' ' || true)"
+            fi
+            [ -n "$wine_said" ] || break
+            if [ "$attempt" = 2 ]; then
+                echo "$variant: Wine failed to run step $step, twice: $wine_said" >&2
+                exit 1
+            fi
+            echo "$variant: Wine failed to run step $step ($wine_said): running it once more, in a fresh wineserver" >&2
+            env -i HOME="$home" PATH="/usr/bin:/bin" wineserver -k 2>/dev/null || true
+            env -i HOME="$home" PATH="/usr/bin:/bin" wineserver -w 2>/dev/null || true
+        done
+        if [ "$status" != 0 ]; then
             echo "$variant: step $step failed (above)" >&2
             exit 1
         fi
@@ -176,10 +199,11 @@ follow() {
     echo "$variant: every step as the README shows it; the licence installed; $programs programs, linked $variant"
 }
 
-# zig on PATH, as the musl steps expect it: PyPI's ziglang in .venv.
+# zig on PATH, as the musl steps expect it, and CMake and Ninja: PyPI's, in
+# .venv at the versions of constraints.txt.
 tools="$work/tools"
 mkdir -p "$tools"
-ensure_cross_tools && ensure_venv "$root" && ensure_zig "$root"
+ensure_cross_tools && ensure_venv "$root" && ensure_python_packages cmake ninja ziglang
 ln -s "$("$python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')" "$tools/zig"
 
 follow static

@@ -42,9 +42,14 @@ check_threads() {
         "$build/sample_from_threads_while_starting"
 }
 
+# CMake and Ninja, and for the Python tests the test extra, from .venv at
+# the versions of constraints.txt (installed here only when run on its own).
 ensure_venv "$root"
-if { [ "$part" = python ] || [ "$part" = all ]; } && ! "$VENV_PY" -c 'import pytest, hypothesis, numpy, xdist' >/dev/null 2>&1; then
-    "$VENV_PY" -m pip install --quiet ".[test]"
+if [ "$part" = python ] || [ "$part" = all ]; then
+    mapfile -t requirements < <(extra_requirements test)
+    ensure_python_packages "${requirements[@]}"
+else
+    ensure_python_packages cmake ninja
 fi
 export PATH="$root/.venv/bin:$PATH"
 ensure_job_slots
@@ -95,9 +100,10 @@ export PYTEST_ADDOPTS="--numprocesses=$(job_slot_count) ${PYTEST_ADDOPTS:-}"
 
 # The tests must see this build, not the module installed in .venv.
 run_sanitized_python -c '
-import sys, quorvel_sampling
-if not quorvel_sampling.__file__.startswith(sys.argv[1]):
-    sys.exit(f"imported {quorvel_sampling.__file__}, not the sanitized build in {sys.argv[1]}")
+import sys, quorvel_sampling, quorvel_tiles
+for module in quorvel_sampling, quorvel_tiles:
+    if not module.__file__.startswith(sys.argv[1]):
+        sys.exit(f"imported {module.__file__}, not the sanitized build in {sys.argv[1]}")
 ' "$module_dir"
 
 # Tests of the address space and of resident memory measure what the sanitizer

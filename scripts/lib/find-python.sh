@@ -26,14 +26,21 @@ find_python313() {
     return 1
 }
 
-# Creates (once) the project's virtual environment in .venv and sets VENV_PY.
+# Creates (once) the project's virtual environment in .venv, with the pip of
+# constraints.txt, and sets VENV_PY. While scripts/test.sh runs its stages
+# (QUORVEL_VENV_FROZEN, scripts/lib/pinned-packages.sh), .venv is its first
+# stage's to make: a later stage that finds none stops.
 ensure_venv() {
     local root="$1"
     find_python313 || return 1
     if [ ! -x "$root/.venv/bin/python" ] || ! is_python313 "$root/.venv/bin/python"; then
+        if [ -n "${QUORVEL_VENV_FROZEN:-}" ]; then
+            echo "$root/.venv has no CPython 3.13, and no stage after scripts/test.sh's python-env may make it" >&2
+            return 1
+        fi
         rm -rf "$root/.venv"
         "$PYTHON_BIN" -m venv "$root/.venv" || return 1
-        "$root/.venv/bin/python" -m pip install --quiet --upgrade pip || return 1
+        "$root/.venv/bin/python" -m pip install --quiet --constraint "$root/constraints.txt" --upgrade pip || return 1
     fi
     VENV_PY="$root/.venv/bin/python"
 }

@@ -8,5 +8,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 source scripts/lib/find-python.sh
+source scripts/lib/pinned-packages.sh
 source scripts/lib/system-packages.sh
 source scripts/lib/job-slots.sh

@@ -1,7 +1,7 @@
 # Sourced by the project's scripts: GoogleTest and Google Benchmark, and the
 # compilers and emulators of the cross check, come from the system (Debian's
-# packages), zig from PyPI. A missing one is installed when this user can;
-# otherwise the message says what to install.
+# packages), zig from PyPI (constraints.txt). A missing one is installed when
+# this user can; otherwise the message says what to install.
 
 # install_debian_package NAME DEBIAN_PACKAGE: installs the package that holds
 # the missing NAME when this user can; otherwise says what to install.
@@ -60,10 +60,9 @@ ensure_cross_tools() {
 }
 
 # zig's C++ compiler, which carries the C libraries and headers of musl and
-# macOS, from PyPI's ziglang into the project's .venv (ensure_venv).
+# macOS: PyPI's ziglang in the project's .venv (ensure_venv), at the version
+# of constraints.txt, installed only where that is safe
+# (scripts/lib/pinned-packages.sh).
 ensure_zig() {
-    local root="$1"
-    "$root/.venv/bin/python" -c "import ziglang" 2>/dev/null && return 0
-    echo "zig is missing: installing PyPI's ziglang into $root/.venv" >&2
-    "$root/.venv/bin/python" -m pip install --quiet "ziglang>=0.14"
+    ensure_python_packages ziglang
 }

@@ -250,3 +250,18 @@ class IndexReturning:
 
     def __repr__(self):
         return f"IndexReturning({self.value!r})"
+
+
+def installed_script(distribution, name):
+    """The script NAME that the package DISTRIBUTION installed into its
+    environment's bin/: the test extra's CMake, Ninja and auditwheel, which
+    need not lie beside this interpreter (scripts/test.sh runs the suite in
+    an environment of the wheel's own that reaches the test extra's packages
+    through a .pth file)."""
+    import os
+    from importlib import metadata
+
+    for file in metadata.distribution(distribution).files or ():
+        if file.name == name and file.parent.name == "bin":
+            return os.path.normpath(file.locate())
+    raise LookupError(f"{distribution} installed no script {name}")

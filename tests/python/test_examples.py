@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 
 from quorvel_sampling import QuorvelSampler
+from support import installed_script
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -99,13 +100,13 @@ def terrazzo_cpp(tmp_path_factory) -> Path:
         f'add_executable(terrazzo_svg "{(EXAMPLES / "terrazzo_svg.cpp").as_posix()}")\n'
         "target_link_libraries(terrazzo_svg PRIVATE quorvel::sampling)\n"
     )
-    # CMake and Ninja of the test extra, beside this interpreter.
-    tools = Path(sys.executable).parent
+    # CMake and Ninja of the test extra.
+    cmake, ninja = installed_script("cmake", "cmake"), installed_script("ninja", "ninja")
     build = project / "build"
     for command in (
-        [tools / "cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}"],
-        [tools / "cmake", "--build", build],
+        [cmake, "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_MAKE_PROGRAM={ninja}"],
+        [cmake, "--build", build],
     ):
         result = subprocess.run(command, capture_output=True, text=True, timeout=600)
         assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"

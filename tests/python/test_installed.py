@@ -26,6 +26,7 @@ import numpy as np
 import pytest
 
 from quorvel_sampling import QuorvelSampler
+from support import installed_script
 from test_module import IMPORT_SYSTEM_ATTRIBUTES
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -309,8 +310,7 @@ def test_repaired_wheel_has_a_manylinux_tag_current_metadata_and_the_license(whe
         assert archive.read(f"{DIST_INFO}/licenses/LICENSE") == (ROOT / "LICENSE").read_bytes()
     assert tags == [wheel.name.removesuffix(".whl").replace(f"quorvel_sampling-{VERSION}-", "Tag: ")]
 
-    auditwheel = Path(sys.executable).parent / "auditwheel"
-    shown = run(auditwheel, "show", wheel)
+    shown = run(installed_script("auditwheel", "auditwheel"), "show", wheel)
     assert shown.returncode == 0, shown.stderr
     assert re.search(r'consistent with the following platform tag:\s+"manylinux_\d+_\d+_', shown.stdout), shown.stdout
 
