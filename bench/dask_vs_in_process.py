@@ -84,7 +84,7 @@ def main() -> None:
             client.wait_for_workers(arguments.workers)
             for tile in tiles:
                 in_process, expected = least_time(
-                    arguments.runs, lambda: quorvel_tiles.fill(width, width, R, SEED, tile=tile,
+                    arguments.runs, lambda: quorvel_tiles.fill(width, width, R, SEED, tile_side=tile,
                                                                threads=arguments.workers))
                 count = len(expected)
                 gathered, points = least_time(arguments.runs,

@@ -29,11 +29,11 @@ def fill(
     height: _Real,
     r: _Real,
     seed: SupportsIndex | None,
-    tile: _Real | None,
+    tile_side: _Real | None,
     threads: SupportsIndex,
     progress: Callable[[int, int], object] | None,
     /,
-) -> PointBuffer: ...
+) -> tuple[PointBuffer, int]: ...
 def plan(
     width: _Real, height: _Real, r: _Real, seed: SupportsIndex, tile: _Real | None, /
 ) -> tuple[float, float, float, int, float | None, int, int, int, int, bytes]: ...

@@ -22,7 +22,7 @@ constexpr int kModuleApiVersion = 1013;
 
 PyMethodDef module_functions[] = {
     {"fill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fill_function)), METH_FASTCALL,
-     "fill(width, height, r, seed, tile, threads, progress, /)\n--\n\n"},
+     "fill(width, height, r, seed, tile_side, threads, progress, /)\n--\n\n"},
     {"plan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(plan_function)), METH_FASTCALL,
      "plan(width, height, r, seed, tile, /)\n--\n\n"},
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
