@@ -63,6 +63,16 @@ def test_quoted_tiled_fill_prints_what_is_quoted(python):
     assert_block_prints_the_next(python, blocks, at)
 
 
+def test_quoted_seed_snippet_repeats_an_unseeded_fill(python):
+    # The seed it prints is drawn afresh on every run; the fill made again from
+    # it must be the same.
+    blocks = fenced_blocks(README)
+    [snippet] = [body for language, body in blocks if language == "python" and "return_seed=True" in body]
+    result = python(snippet)
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(r"seed \d+\nrepeated: True\n", result.stdout), result.stdout
+
+
 WIDTH, HEIGHT, R = 100.0, 50.0, 2.0
 SEEDS = range(10)
 PROBES_PER_R = 40
