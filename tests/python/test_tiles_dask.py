@@ -189,7 +189,7 @@ def test_arguments_are_checked_when_the_graph_is_built():
         ((3, 2, 0, 1), {}, ValueError, "r must be positive"),
         (("3", 2, 1, 1), {}, TypeError, "argument 'width': must be real number, not str"),
         ((3, 2, 1, -1), {}, OverflowError, "can't convert negative int to unsigned"),
-        ((3, 2, 1, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),
+        ((3, 2, 1, 1), {"tile": "4"}, TypeError, "argument 'tile_side': must be real number, not str"),
     ]
     for arguments, keywords, kind, message in cases:
         with pytest.raises(kind) as caught:

@@ -145,6 +145,13 @@ def test_an_unseeded_fill_tells_the_seed_it_drew_and_that_seed_repeats_it():
     assert another != seed
 
 
+def test_the_native_seed_draw_gives_fresh_seeds_that_fit_64_bits():
+    # What quorvel_tiles.dask draws for seed=None before it builds its graph.
+    seeds = [_native.draw_seed() for _ in range(16)]
+    assert all(type(seed) is int and 0 <= seed <= U64_MAX for seed in seeds)
+    assert len(set(seeds)) == len(seeds)  # a repeat among 16 draws: about 2**-57
+
+
 def test_the_former_keyword_tile_is_tile_side_with_a_deprecation_warning(points):
     with pytest.warns(DeprecationWarning) as caught:
         old = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=1)

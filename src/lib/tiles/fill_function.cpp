@@ -107,4 +107,8 @@ PyObject* fill_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssi
     return call_boundary([&] { return fill(arguments, count); });
 }
 
+PyObject* draw_seed_function(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return call_boundary([] { return owned_or_fetch(PyLong_FromUnsignedLongLong(seed_from_entropy())); });
+}
+
 }  // namespace quorvel::tiles_module

@@ -30,6 +30,7 @@ PyMethodDef module_functions[] = {
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
      "restore(width, height, r, tile, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
+    {"draw_seed", draw_seed_function, METH_NOARGS, "draw_seed()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
