@@ -130,7 +130,8 @@ def fill(
     step and is raised here.
 
     tile is the former name of tile_side, still taken for this release with a
-    DeprecationWarning; giving both is a TypeError.
+    DeprecationWarning; giving it beside a tile_side other than None is a
+    TypeError.
     """
     if not isinstance(tile, _NotGiven):
         if tile_side is not None:
