@@ -103,7 +103,7 @@ def main() -> None:
     dask.config.set(scheduler="threads", num_workers=arguments.threads)
     plan = tiles_dask._plan(width, width, R, SEED, arguments.tile)
     start = time.perf_counter()
-    tiles = tiles_dask.fill(width, width, R, SEED, tile=arguments.tile).persist()
+    tiles = tiles_dask.fill(width, width, R, SEED, tile_side=arguments.tile).persist()
     expected = tiles.compute()
     print(f"{len(expected)} points, {width} x {width}, {plan.columns * plan.rows} tiles of {arguments.tile:g} r "
           f"(filled in {time.perf_counter() - start:.1f} s); {arguments.threads} threads, least of {arguments.runs}")

@@ -84,23 +84,23 @@ def main() -> None:
             client.wait_for_workers(arguments.workers)
             for tile in tiles:
                 in_process, expected = least_time(
-                    arguments.runs, lambda: quorvel_tiles.fill(width, width, R, SEED, tile=tile,
+                    arguments.runs, lambda: quorvel_tiles.fill(width, width, R, SEED, tile_side=tile,
                                                                threads=arguments.workers))
                 count = len(expected)
                 gathered, points = least_time(arguments.runs,
-                                              lambda: tiles_dask.fill(width, width, R, SEED, tile=tile).compute())
+                                              lambda: tiles_dask.fill(width, width, R, SEED, tile_side=tile).compute())
                 same = np.array_equal(np.ascontiguousarray(points).view(np.uint64), expected.view(np.uint64))
                 del points, expected
                 if not same:
                     sys.exit(f"tile {tile:g}: the Dask fill's points differ from the in-process fill's")
                 counted, counted_points = least_time(
-                    arguments.runs, lambda: count_points(tiles_dask.fill(width, width, R, SEED, tile=tile)))
+                    arguments.runs, lambda: count_points(tiles_dask.fill(width, width, R, SEED, tile_side=tile)))
                 if counted_points != count:
                     sys.exit(f"tile {tile:g}: the Dask fill counted {counted_points} points, not {count}")
                 directory = scratch / f"tiles-{tile:g}"
                 written, _ = least_time(
                     arguments.runs, lambda: (shutil.rmtree(directory, ignore_errors=True),
-                                             tiles_dask.write(directory, width, width, R, SEED, tile=tile)))
+                                             tiles_dask.write(directory, width, width, R, SEED, tile_side=tile)))
                 shutil.rmtree(directory, ignore_errors=True)
                 rows.append((tile, count, in_process, gathered, counted, written))
                 print(f"tile {tile:g}: in process {in_process:.2f} s, Dask gathered {gathered:.2f} s, "

@@ -127,7 +127,9 @@ import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 section = text[text.index("\n## From C++\n"):]
 section = section[:section.index("\n## ", 1)]
-[example] = re.findall(r"^```cpp\n(.*?)^```$", section, re.M | re.S)
+# The section's first program, ~/app/app.cpp: the one whose points the module
+# gives too (readme-cpp.sh builds and runs every program of the section).
+example = re.search(r"`~/app/app\.cpp`:\n\n```cpp\n(.*?)^```$", section, re.M | re.S)[1]
 open(sys.argv[2], "w", encoding="utf-8").write(example)
 EOF
 # shellcheck disable=SC2046 # the flags are words

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +28,6 @@
 #include <fstream>
 #include <iostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +37,12 @@
 #include "points_file.hpp"
 #include "table_text.hpp"
 #include "tuned_bridson.hpp"
+#include "turns.hpp"
 
 namespace {
 
 using bench::grouped;
+using bench::Measured;
 using bench::median;
 using bench::number;
 using bench::us;
@@ -61,12 +61,6 @@ struct Options {
     std::string points_dir;
 };
 
-struct Measured {
-    std::vector<double> seconds;
-    std::uint64_t points = 0;
-    std::uint64_t uncovered = 0;  // probes farther than r from every point
-};
-
 bool same_points(std::span<const quorvel::Point> a, const std::vector<quorvel::Point>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
@@ -77,35 +71,19 @@ std::string maximal_text(const Measured& m, std::uint64_t probes) {
            number(100.0 * static_cast<double>(m.uncovered) / static_cast<double>(probes), 2) + " %)";
 }
 
-std::vector<int> parse_sizes(const std::string& text) {
-    std::vector<int> sizes;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) sizes.push_back(std::stoi(item));
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (i + 1 >= argc) {
-            std::cerr << "missing value after " << flag << '\n';
-            return 2;
-        }
-        const std::string value = argv[++i];
-        if (flag == "--runs") options.runs = std::stoi(value);
-        else if (flag == "--big-runs") options.big_runs = std::stoi(value);
-        else if (flag == "--probes") options.probes = std::stoull(value);
-        else if (flag == "--sizes") options.sizes = parse_sizes(value);
-        else if (flag == "--json") options.json = value;
-        else if (flag == "--points-dir") options.points_dir = value;
-        else {
-            std::cerr << "unknown option " << flag << '\n';
-            return 2;
-        }
+    if (const int status = bench::parse_options(argc, argv, {
+            {"--runs", [&](const std::string& value) { options.runs = std::stoi(value); }},
+            {"--big-runs", [&](const std::string& value) { options.big_runs = std::stoi(value); }},
+            {"--probes", [&](const std::string& value) { options.probes = std::stoull(value); }},
+            {"--sizes", [&](const std::string& value) { options.sizes = bench::parse_sizes(value); }},
+            {"--json", [&](const std::string& value) { options.json = value; }},
+            {"--points-dir", [&](const std::string& value) { options.points_dir = value; }},
+        })) {
+        return status;
     }
     // The implementations in the order of the table's rows; the library first,
     // the one every ratio divides by.
@@ -129,14 +107,13 @@ int main(int argc, char** argv) {
         std::vector<quorvel::Point> first_fill;  // the library's, which every later fill must equal
         for (int turn = 0; turn < runs; ++turn) {
             for (std::size_t slot = 0; slot < count; ++slot) {
-                const std::size_t which = (slot + static_cast<std::size_t>(turn)) % count;  // the order rotates
+                const std::size_t which = bench::in_turn(slot, turn, count);
                 Measured& m = measured[which][s];
-                const auto start = std::chrono::steady_clock::now();
+                const auto start = bench::Clock::now();
                 if (which == 0) {
                     quorvel::Sampler sampler(extent, extent, kR, kSeed);
                     const std::span<const quorvel::Point> points = sampler.generate();
-                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    m.seconds.push_back(seconds);
+                    m.seconds.push_back(bench::seconds_since(start));
                     m.points = points.size();
                     if (turn == 0) {
                         first_fill.assign(points.begin(), points.end());
@@ -152,8 +129,7 @@ int main(int argc, char** argv) {
                     }
                 } else {
                     const std::vector<bench::BridsonPoint> points = implementations[which].fill(extent, extent, kR, kSeed, kCandidates);
-                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    m.seconds.push_back(seconds);
+                    m.seconds.push_back(bench::seconds_since(start));
                     m.points = points.size();
                     if (turn == 0) {
                         m.uncovered = bench::uncovered_probes(std::span<const bench::BridsonPoint>(points), extent, kR, options.probes);
@@ -206,11 +182,9 @@ int main(int argc, char** argv) {
                     << ", \"us_per_point_median\": " << number(per_point(m, median(m.seconds)), 6)
                     << ", \"uncovered_probes\": " << m.uncovered << ", \"maximal\": "
                     << (m.uncovered == 0 ? "true" : "false");
-                out << ", \"seconds\": [";
-                for (std::size_t i = 0; i < m.seconds.size(); ++i) {
-                    out << (i ? ", " : "") << number(m.seconds[i], 9);
-                }
-                out << "]}";
+                out << ", \"seconds\": ";
+                bench::write_seconds(out, m.seconds);
+                out << "}";
                 first = false;
             }
         }

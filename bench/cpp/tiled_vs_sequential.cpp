@@ -21,26 +21,27 @@
 #include <quorvel_sampling/tiles.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <iostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridson.hpp"
 #include "coverage.hpp"
 #include "table_text.hpp"
 #include "tuned_bridson.hpp"
+#include "turns.hpp"
 
 namespace {
 
 using bench::grouped;
+using bench::Measured;
 using bench::median;
 using bench::number;
 using bench::us;
@@ -64,12 +65,6 @@ struct Options {
     // runs in a process of its own, since the memory that one fill's threads
     // free stays with the process and the next fill's comes on top.
     std::vector<std::string> only;
-};
-
-struct Measured {
-    std::vector<double> seconds;
-    std::uint64_t points = 0;
-    std::uint64_t uncovered = 0;
 };
 
 // What an implementation's fill hands back for the probes and the bit check.
@@ -156,9 +151,9 @@ int scale(const Options& options) {
         return 1;
     }
     const std::uint64_t before_kib = status_kib("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     const Fill fill = tiled ? tiled_fill(kScaleSize, 0) : sequential_fill(kScaleSize);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     const std::uint64_t peak_kib = status_kib("VmHWM");
     const double points = static_cast<double>(fill.size());
     const double point_bytes = points * sizeof(quorvel::Point);
@@ -177,41 +172,23 @@ int scale(const Options& options) {
     return 0;
 }
 
-std::vector<int> parse_sizes(const std::string& text) {
-    std::vector<int> sizes;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) sizes.push_back(std::stoi(item));
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (i + 1 >= argc) {
-            std::cerr << "missing value after " << flag << '\n';
-            return 2;
-        }
-        const std::string value = argv[++i];
-        if (flag == "--runs") options.runs = std::stoi(value);
-        else if (flag == "--big-runs") options.big_runs = std::stoi(value);
-        else if (flag == "--huge-runs") options.huge_runs = std::stoi(value);
-        else if (flag == "--probes") options.probes = std::stoull(value);
-        else if (flag == "--sizes") options.sizes = parse_sizes(value);
-        else if (flag == "--json") options.json = value;
-        else if (flag == "--scale") options.scale = value;
-        else if (flag == "--only") {
-            std::stringstream list(value);
-            std::string item;
-            while (std::getline(list, item, ',')) options.only.push_back(item);
-        }
-        else {
-            std::cerr << "unknown option " << flag << '\n';
-            return 2;
-        }
+    if (const int status = bench::parse_options(argc, argv, {
+            {"--runs", [&](const std::string& value) { options.runs = std::stoi(value); }},
+            {"--big-runs", [&](const std::string& value) { options.big_runs = std::stoi(value); }},
+            {"--huge-runs", [&](const std::string& value) { options.huge_runs = std::stoi(value); }},
+            {"--probes", [&](const std::string& value) { options.probes = std::stoull(value); }},
+            {"--sizes", [&](const std::string& value) { options.sizes = bench::parse_sizes(value); }},
+            {"--json", [&](const std::string& value) { options.json = value; }},
+            {"--scale", [&](const std::string& value) { options.scale = value; }},
+            {"--only", [&](const std::string& value) {
+                 for (std::string& key : bench::split_list(value)) options.only.push_back(std::move(key));
+             }},
+        })) {
+        return status;
     }
     if (!options.scale.empty()) return scale(options);
 
@@ -229,11 +206,11 @@ int main(int argc, char** argv) {
         std::optional<PointsHash> first_tiled;  // every tiled fill, of any thread count, must equal it
         for (int turn = 0; turn < runs; ++turn) {
             for (std::size_t slot = 0; slot < count; ++slot) {
-                const std::size_t which = (slot + static_cast<std::size_t>(turn)) % count;
+                const std::size_t which = bench::in_turn(slot, turn, count);
                 Measured& m = measured[which][s];
-                const auto start = std::chrono::steady_clock::now();
+                const auto start = bench::Clock::now();
                 Fill fill = impls[which].fill(side);
-                m.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                m.seconds.push_back(bench::seconds_since(start));
                 m.points = fill.size();
                 if (impls[which].tiled) {
                     const PointsHash hash = hash_of(fill.library);
@@ -310,9 +287,9 @@ int main(int argc, char** argv) {
                 const Measured& m = measured[which][s];
                 out << (first ? "" : ",\n") << "    {\"implementation\": \"" << impls[which].key << "\", \"size\": "
                     << options.sizes[s] << ", \"points\": " << m.points << ", \"us_per_point_median\": "
-                    << number(per_point(m), 6) << ", \"uncovered_probes\": " << m.uncovered << ", \"seconds\": [";
-                for (std::size_t i = 0; i < m.seconds.size(); ++i) out << (i ? ", " : "") << number(m.seconds[i], 9);
-                out << "]}";
+                    << number(per_point(m), 6) << ", \"uncovered_probes\": " << m.uncovered << ", \"seconds\": ";
+                bench::write_seconds(out, m.seconds);
+                out << "}";
                 first = false;
             }
         }

@@ -3,8 +3,7 @@
 #include <bit>
 #include <cstddef>
 
-#include "errors/panic.hpp"
-#include "platform/entropy.hpp"
+#include "random/entropy.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,10 +34,9 @@ RandomStream RandomStream::from_seed_u64(std::uint64_t seed) noexcept {
 }
 
 RandomStream RandomStream::from_entropy() {
+    // One request of all 32 key bytes, used as they come.
     SeedBytes bytes{};
-    if (const auto refusal = platform::fill_with_entropy(bytes)) {
-        panic_entropy_refused(refusal->code, "failed to read entropy from the operating system: " + refusal->text);
-    }
+    draw_entropy(bytes);
     return from_seed_bytes(bytes);
 }
 

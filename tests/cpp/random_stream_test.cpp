@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "form_fixture.hpp"
 #include "random/chacha.hpp"
+#include "random/entropy.hpp"
 #include "random/random_stream.hpp"
 #include "test_access.hpp"
 
@@ -150,6 +152,23 @@ TEST(RandomStream, PeekDoesNotConsume) {
         ASSERT_EQ(rng.next_u64(), peeked) << "value " << k;
         ASSERT_EQ(untouched.next_u64(), peeked) << "value " << k;
     }
+}
+
+// The seed of an unseeded tiled fill: every one of its eight bytes from the
+// system's source. A byte left out or shifted onto another would be zero in
+// every draw (a chance of 2^-128 for a byte that is drawn), and a repeated
+// draw would mean the bytes were not fresh.
+TEST(RandomStream, SeedFromEntropyTakesEightFreshBytes) {
+    constexpr int kDraws = 16;
+    std::vector<std::uint64_t> seeds;
+    std::uint64_t seen_bits = 0;
+    for (int i = 0; i < kDraws; ++i) {
+        seeds.push_back(quorvel::seed_from_entropy());
+        seen_bits |= seeds.back();
+    }
+    for (int byte = 0; byte < 8; ++byte) EXPECT_NE((seen_bits >> (8 * byte)) & 0xFF, 0u) << "byte " << byte;
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_EQ(std::adjacent_find(seeds.begin(), seeds.end()), seeds.end());
 }
 
 TEST(RandomStream, FromEntropyGivesIndependentStreams) {

@@ -232,8 +232,12 @@ def test_pyright_reads_the_installed_stub(typed_environment: Path, tmp_path: Pat
 # quorvel_tiles.fill as the type checkers read it from the installed package:
 # each call with whether both must reject it.
 TILES_CALLS = [
-    ("quorvel_tiles.fill(3.0, 2, 1, seed=42, tile=4, threads=2, progress=lambda done, total: None)", False),
-    ("quorvel_tiles.fill(np.int64(5), np.float32(2.5), Fraction(1, 2), tile=None, threads=np.int64(0))", False),
+    ("quorvel_tiles.fill(3.0, 2, 1, seed=42, tile_side=4, threads=2, progress=lambda done, total: None)", False),
+    ("quorvel_tiles.fill(np.int64(5), np.float32(2.5), Fraction(1, 2), tile_side=None, threads=np.int64(0))", False),
+    ("quorvel_tiles.fill(3, 2, 1, return_seed=bool(side))", False),
+    # The former keyword, deprecated but accepted; never beside the new one.
+    ("quorvel_tiles.fill(3, 2, 1, tile=4)", False),
+    ("quorvel_tiles.fill(3, 2, 1, tile=4, tile_side=4)", True),
     ("quorvel_tiles.fill('3', 2, 1)", True),
     ("quorvel_tiles.fill(3, 2, 1, threads=1.5)", True),
     ("quorvel_tiles.fill(3, 2, 1, 7, 4)", True),
@@ -246,6 +250,8 @@ import quorvel_tiles
 
 points = quorvel_tiles.fill(3, 2, 1, seed=42)
 reveal_type(points)
+told = quorvel_tiles.fill(3, 2, 1, return_seed=True)
+reveal_type(told)
 side: float = quorvel_tiles.default_tile_side()
 """
 TILES_FILE = TILES_HEADER + "".join(f"case_{i} = {call}\n" for i, (call, _) in enumerate(TILES_CALLS))
@@ -257,7 +263,7 @@ def test_quorvel_tiles_accepts_what_its_types_accept(call: str, rejected: bool):
     import quorvel_tiles
 
     def attempt() -> object:
-        return eval(call, {"np": np, "Fraction": Fraction, "quorvel_tiles": quorvel_tiles})
+        return eval(call, {"np": np, "Fraction": Fraction, "quorvel_tiles": quorvel_tiles, "side": 2.0})
 
     if rejected:
         with pytest.raises(TypeError):
@@ -272,6 +278,8 @@ def test_mypy_reads_quorvel_tiles_types(typed_environment: Path, tmp_path: Path)
                  "--python-executable", typed_environment, "user.py", cwd=tmp_path, timeout=300)
     assert re.search(r'Revealed type is "numpy\.ndarray\[.*numpy\.dtype\[numpy\.float64\]\]"', result.stdout), \
         result.stdout
+    assert re.search(r'Revealed type is "tuple\[numpy\.ndarray\[.*numpy\.float64\]\], (builtins\.)?int\]"',
+                     result.stdout), result.stdout
     errors = {int(m[1]) for m in re.finditer(r"^user\.py:(\d+): error: ", result.stdout, re.M)}
     assert errors == TILES_REJECTED, result.stdout
 

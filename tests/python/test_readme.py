@@ -65,6 +65,16 @@ def test_quoted_tiled_fill_prints_what_is_quoted(python):
     assert_block_prints_the_next(python, blocks, at)
 
 
+def test_quoted_seed_snippet_repeats_an_unseeded_fill(python):
+    # The seed it prints is drawn afresh on every run; the fill made again from
+    # it must be the same.
+    blocks = fenced_blocks(README)
+    [snippet] = [body for language, body in blocks if language == "python" and "return_seed=True" in body]
+    result = python(snippet)
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(r"seed \d+\nrepeated: True\n", result.stdout), result.stdout
+
+
 WIDTH, HEIGHT, R = 100.0, 50.0, 2.0
 SEEDS = range(10)
 PROBES_PER_R = 40
@@ -160,12 +170,12 @@ def test_quoted_dask_snippet_runs_as_a_script(tmp_path):
     at a size a test affords, on two workers."""
     blocks = fenced_blocks(README)
     [snippet] = [body for language, body in blocks if language == "python" and "quorvel_tiles.dask.write(" in body]
-    arguments = "12_000, 12_000, 1.0, 42, tile=1000"
+    arguments = "12_000, 12_000, 1.0, 42, tile_side=1000"
     assert snippet.count(arguments) == 2 and snippet.count("client = Client()") == 1
-    small = snippet.replace(arguments, "60, 40, 1.0, 42, tile=6").replace(
+    small = snippet.replace(arguments, "60, 40, 1.0, 42, tile_side=6").replace(
         "client = Client()", "client = Client(n_workers=2, threads_per_worker=1, dashboard_address=':0')")
     check = ("    import quorvel_tiles\n"
-             "    expected = quorvel_tiles.fill(60, 40, 1.0, 42, tile=6)\n"
+             "    expected = quorvel_tiles.fill(60, 40, 1.0, 42, tile_side=6)\n"
              "    print((points.compute() == expected).all(), (again.compute() == expected).all(), index.name)\n")
     (tmp_path / "snippet.py").write_text(small + check)
     result = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)

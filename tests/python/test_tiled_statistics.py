@@ -87,7 +87,7 @@ def point_sets(sampler: str) -> list:
     if sampler == "sequential":
         return list(sequential_sets(SIZE, SIZE, R, SEEDS))
     quorvel_tiles = pytest.importorskip("quorvel_tiles")
-    return [quorvel_tiles.fill(SIZE, SIZE, R, seed, tile=TILE) for seed in SEEDS]
+    return [quorvel_tiles.fill(SIZE, SIZE, R, seed, tile_side=TILE) for seed in SEEDS]
 
 
 STATISTICS = {

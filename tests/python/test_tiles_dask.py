@@ -98,8 +98,8 @@ class Recording:
 def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monkeypatch):
     recording = Recording(tiles_dask._native)
     monkeypatch.setattr(tiles_dask, "_native", recording)
-    points = tiles_dask.fill(*SHAPE, SEED, tile=TILE).compute(scheduler="sync")
-    assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)))
+    points = tiles_dask.fill(*SHAPE, SEED, tile_side=TILE).compute(scheduler="sync")
+    assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)))
 
     width, height, r = SHAPE
     _, _, _, _, _, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
@@ -201,7 +201,7 @@ def test_arguments_are_checked_when_the_graph_is_built():
         ((3, 2, 0, 1), {}, ValueError, "r must be positive"),
         (("3", 2, 1, 1), {}, TypeError, "argument 'width': must be real number, not str"),
         ((3, 2, 1, -1), {}, OverflowError, "can't convert negative int to unsigned"),
-        ((3, 2, 1, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),
+        ((3, 2, 1, 1), {"tile_side": "4"}, TypeError, "argument 'tile_side': must be real number, not str"),
     ]
     for arguments, keywords, kind, message in cases:
         with pytest.raises(kind) as caught:
@@ -209,6 +209,19 @@ def test_arguments_are_checked_when_the_graph_is_built():
         assert str(caught.value) == message
     with pytest.raises(TypeError):
         tiles_dask.fill(3, 2, 1, 1.5)
+
+
+def test_the_former_tile_keyword_warns_and_gives_the_same_graph(tmp_path):
+    with pytest.warns(DeprecationWarning, match="quorvel_tiles.dask.fill: tile= is deprecated") as warned:
+        former = tiles_dask.fill(*SHAPE, SEED, tile=TILE)
+    # Charged to the caller's line, not to the module.
+    assert [w.filename for w in warned] == [__file__]
+    assert former.name == tiles_dask.fill(*SHAPE, SEED, tile_side=TILE).name
+    with pytest.warns(DeprecationWarning, match="quorvel_tiles.dask.write: tile= is deprecated"):
+        tiles_dask.write(tmp_path / "points", *SHAPE, SEED, tile=TILE, compute=False)
+    for function in (tiles_dask.fill, lambda *a, **k: tiles_dask.write(tmp_path / "both", *a, compute=False, **k)):
+        with pytest.raises(TypeError, match="takes tile_side or its former name tile, not both"):
+            function(*SHAPE, SEED, tile=TILE, tile_side=TILE)
 
 
 def test_a_rectangle_without_tiles_gives_no_points(tmp_path):
@@ -219,20 +232,20 @@ def test_a_rectangle_without_tiles_gives_no_points(tmp_path):
 
 
 def test_the_cluster_makes_the_in_process_fills_bits(client):
-    expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
-    array = tiles_dask.fill(*SHAPE, SEED, tile=TILE)
+    expected = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)
+    array = tiles_dask.fill(*SHAPE, SEED, tile_side=TILE)
     _, _, _, _, _, _, columns, rows, _, _ = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
     assert array.numblocks == (columns * rows, 1)
     assert np.array_equal(bits(array.compute()), bits(expected))
 
 
 def test_write_and_read_give_the_in_process_fills_bits(client, tmp_path):
-    expected = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
-    index_path = tiles_dask.write(tmp_path / "points", *SHAPE, SEED, tile=TILE)
+    expected = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)
+    index_path = tiles_dask.write(tmp_path / "points", *SHAPE, SEED, tile_side=TILE)
     assert index_path == tmp_path / "points" / tiles_dask.INDEX_FILE
     index = json.loads(index_path.read_text())
     assert index["points"] == len(expected) == sum(tile["points"] for tile in index["tiles"])
-    assert (index["width"], index["height"], index["r"], index["seed"], index["tile"]) == (*SHAPE, SEED, TILE)
+    assert (index["width"], index["height"], index["r"], index["seed"], index["tile_side"]) == (*SHAPE, SEED, TILE)
     assert np.array_equal(bits(tiles_dask.read(tmp_path / "points").compute()), bits(expected))
 
 
@@ -252,7 +265,7 @@ def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_pa
     pids = client.run(os.getpid)
     spilled_before = client.run(bytes_spilled)
 
-    index_path = tiles_dask.write(tmp_path / "large", width, width, r, SEED, tile=tile)
+    index_path = tiles_dask.write(tmp_path / "large", width, width, r, SEED, tile_side=tile)
 
     # No worker died and was restarted on the way, and each
     # had to put tiles on disk.
@@ -261,7 +274,7 @@ def test_a_fill_larger_than_a_workers_memory_completes_by_writing(client, tmp_pa
     spilled = client.run(bytes_spilled)
     assert all(spilled[worker] > spilled_before[worker] for worker in workers), spilled
     index = json.loads(index_path.read_text())
-    expected = quorvel_tiles.fill(width, width, r, SEED, tile=tile)
+    expected = quorvel_tiles.fill(width, width, r, SEED, tile_side=tile)
     assert index["points"] == len(expected)
     start = 0
     for entry in index["tiles"]:
@@ -278,8 +291,8 @@ def written(tmp_path_factory):
     """A directory that write() filled (on the synchronous scheduler), and the
     points it holds; tests change copies of it."""
     directory = tmp_path_factory.mktemp("written") / "points"
-    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
-    return directory, quorvel_tiles.fill(*SHAPE, SEED, tile=TILE)
+    tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
+    return directory, quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)
 
 
 def read_back(directory):
@@ -445,7 +458,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
 
     monkeypatch.setattr(tiles_dask, "_write_tile", failing_write_tile)
     with pytest.raises(OSError, match="the disk went away"):
-        tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+        tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
     monkeypatch.undo()
     # Nine tiles went in, and no temporary file stayed behind.
     assert len([name for name in os.listdir(directory) if name.startswith("tile-")]) == 9
@@ -454,7 +467,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
         read_back(directory)
 
     # The same fill again finishes it.
-    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
     assert np.array_equal(bits(read_back(directory)), bits(expected))
 
     # Another fill, into it: refused before any of its tiles goes in, as it is
@@ -466,7 +479,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
             edit_index(lambda i, d: i.update(complete=False, write="0" * 16))(holder)
         with pytest.raises(FileExistsError, match=re.escape(f"{holder} holds another fill (width 41.5, height 30.25, "
                                                             f"r 1.0, seed {SEED}, ")):
-            tiles_dask.write(holder, *SHAPE, SEED + 1, tile=TILE, compute=False).compute(scheduler="sync")
+            tiles_dask.write(holder, *SHAPE, SEED + 1, tile_side=TILE, compute=False).compute(scheduler="sync")
     assert {name: (directory / name).read_bytes() for name in os.listdir(directory)} == before
 
     # Nor is a file named as the index that write() did not write, nor tiles
@@ -481,7 +494,7 @@ def test_an_interrupted_write_reads_as_unfinished_and_another_fill_is_refused(wr
         for name, content in files.items():
             (foreign / name).write_bytes(content)
         with pytest.raises(FileExistsError, match=re.escape(message)):
-            tiles_dask.write(foreign, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+            tiles_dask.write(foreign, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
         assert {name: (foreign / name).read_bytes() for name in os.listdir(foreign)} == files
 
 
@@ -496,7 +509,7 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
     for file in ("tile-0-0.npy", f"tile-{COLUMNS - 1}-{ROWS - 1}.npy"):
         (directory / file).unlink()
         (directory / file).symlink_to(victim)
-    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
     assert victim.read_bytes() == b"not to be overwritten"
     assert not any((directory / name).is_symlink() for name in os.listdir(directory))
     assert np.array_equal(bits(read_back(directory)), bits(expected))
@@ -511,7 +524,7 @@ def test_a_write_replaces_planted_symlinks_without_writing_through_them(written,
         plant(planted / tiles_dask.INDEX_FILE)
         refusal = f"index.json cannot be read as a file of its own ({reason})"
         with pytest.raises(FileExistsError, match=re.escape(refusal)):
-            tiles_dask.write(planted, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+            tiles_dask.write(planted, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
         assert os.listdir(planted) == [tiles_dask.INDEX_FILE]
     assert victim.read_bytes() == b"not to be overwritten"
 
@@ -530,7 +543,7 @@ def test_a_write_removes_the_temporary_files_that_its_killed_attempts_left(writt
     directory.mkdir()
     (directory / others[0]).write_bytes(b"another write's")
     monkeypatch.setattr(tiles_dask, "_write_tile", write_tile_after_a_killed_attempt)
-    tiles_dask.write(directory, *SHAPE, SEED, tile=TILE, compute=False).compute(scheduler="sync")
+    tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, compute=False).compute(scheduler="sync")
     assert sorted(name for name in os.listdir(directory) if name.startswith(".")) == others
     assert np.array_equal(bits(read_back(directory)), bits(expected))
 
@@ -538,28 +551,28 @@ def test_a_write_removes_the_temporary_files_that_its_killed_attempts_left(writt
 def test_one_fill_written_to_two_directories_at_once_is_two_writes(client, tmp_path, written):
     _, expected = written
     first, second = tmp_path / "first", tmp_path / "second"
-    indexes = dask.compute(tiles_dask.write(first, *SHAPE, SEED, tile=TILE, compute=False),
-                           tiles_dask.write(second, *SHAPE, SEED, tile=TILE, compute=False))
+    indexes = dask.compute(tiles_dask.write(first, *SHAPE, SEED, tile_side=TILE, compute=False),
+                           tiles_dask.write(second, *SHAPE, SEED, tile_side=TILE, compute=False))
     assert [Path(index) for index in indexes] == [first / tiles_dask.INDEX_FILE, second / tiles_dask.INDEX_FILE]
-    third = tiles_dask.write(tmp_path / "third", *SHAPE, SEED, tile=TILE)
+    third = tiles_dask.write(tmp_path / "third", *SHAPE, SEED, tile_side=TILE)
     assert third == tmp_path / "third" / tiles_dask.INDEX_FILE
     for directory in (first, second, tmp_path / "third"):
         assert np.array_equal(bits(tiles_dask.read(directory).compute()), bits(expected)), directory
 
 
 def test_an_unseeded_write_records_the_one_seed_that_every_task_used(client, tmp_path):
-    index_path = tiles_dask.write(tmp_path / "unseeded", *SHAPE, tile=TILE)
+    index_path = tiles_dask.write(tmp_path / "unseeded", *SHAPE, tile_side=TILE)
     seed = json.loads(index_path.read_text())["seed"]
-    expected = quorvel_tiles.fill(*SHAPE, seed, tile=TILE)
+    expected = quorvel_tiles.fill(*SHAPE, seed, tile_side=TILE)
     assert np.array_equal(bits(tiles_dask.read(tmp_path / "unseeded").compute()), bits(expected))
     # Two unseeded fills draw two seeds (the same one with odds of 2^-64).
-    first, second = tiles_dask.fill(*SHAPE, tile=TILE), tiles_dask.fill(*SHAPE, tile=TILE)
+    first, second = tiles_dask.fill(*SHAPE, tile_side=TILE), tiles_dask.fill(*SHAPE, tile_side=TILE)
     assert first.name != second.name
 
 
 def test_write_takes_the_earlier_argument_order_with_a_deprecation_warning(written, tmp_path):
     _, expected = written
     with pytest.warns(DeprecationWarning, match=r"write\(width, height, r, seed, path\) is deprecated"):
-        delayed_write = tiles_dask.write(*SHAPE, SEED, tmp_path / "points", tile=TILE, compute=False)
+        delayed_write = tiles_dask.write(*SHAPE, SEED, tmp_path / "points", tile_side=TILE, compute=False)
     assert Path(delayed_write.compute(scheduler="sync")) == tmp_path / "points" / tiles_dask.INDEX_FILE
     assert np.array_equal(bits(read_back(tmp_path / "points")), bits(expected))

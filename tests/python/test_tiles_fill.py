@@ -2,7 +2,8 @@
 without a Python object a point), the same bits for every thread count, the
 arguments taken as QuorvelSampler takes them with the same messages and the
 tiled fill's own checked with clear ones, nothing printed on a bad argument,
-progress, the interpreter lock released while tiles run, and Ctrl-C.
+progress, the interpreter lock released while tiles run, Ctrl-C, the seed a
+fill was made from told back, and the tile side's former keyword.
 What the points are (separation, maximality, their statistics) is tested
 beside the C++ library; here only enough of it that a binding which mixed up
 coordinates, tiles or their order would fail."""
@@ -10,12 +11,14 @@ coordinates, tiles or their order would fail."""
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
 import threading
 import time
 import tracemalloc
+import warnings
 
 import numpy as np
 import pytest
@@ -58,7 +61,7 @@ def tile_geometry(width, height, r, tile):
 
 @pytest.fixture(scope="module")
 def points():
-    return quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=1)
+    return quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, threads=1)
 
 
 def test_points_are_a_c_contiguous_float64_array_that_owns_no_copy(points):
@@ -107,25 +110,70 @@ def test_points_are_separated_cover_the_rectangle_and_come_tile_by_tile(points):
 
 @pytest.mark.parametrize("threads", [1, 2, 0])
 def test_every_thread_count_gives_the_same_bits(points, threads):
-    again = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=threads)
+    again = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, threads=threads)
     assert np.array_equal(bits(again), bits(points))
 
 
 def test_the_default_tile_side_is_what_none_stands_for():
     side = quorvel_tiles.default_tile_side()
     assert side >= 2
-    assert np.array_equal(bits(quorvel_tiles.fill(60, 50, 0.5, 3)), bits(quorvel_tiles.fill(60, 50, 0.5, 3, tile=side)))
+    assert np.array_equal(bits(quorvel_tiles.fill(60, 50, 0.5, 3)), bits(quorvel_tiles.fill(60, 50, 0.5, 3, tile_side=side)))
 
 
 def test_seeds_as_quorvel_sampler_takes_them():
-    one = quorvel_tiles.fill(20, 20, 1, 1, tile=4)
-    assert np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, True, tile=4)), bits(one))
-    assert np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, np.uint64(1), tile=4)), bits(one))
-    assert not np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, U64_MAX, tile=4)), bits(one))
-    assert np.array_equal(bits(quorvel_tiles.fill(20.0, 20, np.float32(1.0), 1, tile=4)), bits(one))
+    one = quorvel_tiles.fill(20, 20, 1, 1, tile_side=4)
+    assert np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, True, tile_side=4)), bits(one))
+    assert np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, np.uint64(1), tile_side=4)), bits(one))
+    assert not np.array_equal(bits(quorvel_tiles.fill(20, 20, 1, U64_MAX, tile_side=4)), bits(one))
+    assert np.array_equal(bits(quorvel_tiles.fill(20.0, 20, np.float32(1.0), 1, tile_side=4)), bits(one))
     # None draws a seed from the system: two fills differ.
-    drawn = [quorvel_tiles.fill(20, 20, 1, tile=4) for _ in range(2)]
+    drawn = [quorvel_tiles.fill(20, 20, 1, tile_side=4) for _ in range(2)]
     assert not np.array_equal(bits(drawn[0]), bits(drawn[1]))
+
+
+@pytest.mark.parametrize(("seed", "told"), [(SEED, SEED), (True, 1), (np.uint64(5), 5), (U64_MAX, U64_MAX)])
+def test_return_seed_tells_the_seed_given_as_an_int(seed, told):
+    points, used = quorvel_tiles.fill(20, 20, 1, seed, tile_side=4, return_seed=True)
+    assert type(used) is int and used == told
+    assert np.array_equal(bits(points), bits(quorvel_tiles.fill(20, 20, 1, told, tile_side=4)))
+
+
+def test_an_unseeded_fill_tells_the_seed_it_drew_and_that_seed_repeats_it():
+    drawn, seed = quorvel_tiles.fill(*SHAPE, tile_side=TILE, threads=2, return_seed=True)
+    assert type(seed) is int and 0 <= seed <= U64_MAX
+    assert np.array_equal(bits(quorvel_tiles.fill(*SHAPE, seed, tile_side=TILE, threads=1)), bits(drawn))
+    # Each unseeded fill draws its own (two equal draws: 1 in 2**64).
+    _, another = quorvel_tiles.fill(*SHAPE, tile_side=TILE, return_seed=True)
+    assert another != seed
+
+
+def test_the_native_seed_draw_gives_fresh_seeds_that_fit_64_bits():
+    # What quorvel_tiles.dask draws for seed=None before it builds its graph.
+    seeds = [_native.draw_seed() for _ in range(16)]
+    assert all(type(seed) is int and 0 <= seed <= U64_MAX for seed in seeds)
+    assert len(set(seeds)) == len(seeds)  # a repeat among 16 draws: about 2**-57
+
+
+def test_the_former_keyword_tile_is_tile_side_with_a_deprecation_warning(points):
+    with pytest.warns(DeprecationWarning) as caught:
+        old = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=1)
+    # One warning, naming the new keyword, charged to the caller's line.
+    assert [(str(w.message), w.filename) for w in caught] == [
+        ("quorvel_tiles.fill: tile= is deprecated, use tile_side=", __file__)]
+    assert np.array_equal(bits(old), bits(points))
+    with pytest.warns(DeprecationWarning):
+        assert np.array_equal(bits(quorvel_tiles.fill(60, 50, 0.5, 3, tile=None)), bits(quorvel_tiles.fill(60, 50, 0.5, 3)))
+    with pytest.warns(DeprecationWarning), pytest.raises(ValueError, match=f"^{re.escape(TILE_LIMIT)}$"):
+        quorvel_tiles.fill(3, 2, 1, 1, tile=1.5)
+
+
+@pytest.mark.parametrize("tile", [4, None])
+def test_tile_side_and_the_former_tile_together_are_a_type_error(tile):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as caught:
+            quorvel_tiles.fill(3, 2, 1, 1, tile_side=4, tile=tile)
+    assert str(caught.value) == "fill() takes tile_side or its former name tile, not both"
 
 
 def test_a_rectangle_without_squares_has_no_points():
@@ -166,12 +214,12 @@ def refusal(call):
 @pytest.mark.parametrize("arguments", [case for _, case in SHARED_REFUSALS], ids=[n for n, _ in SHARED_REFUSALS])
 def test_shared_arguments_are_refused_as_quorvel_sampler_refuses_them(arguments, capfd):
     expected_type, expected_text, _ = refusal(lambda: QuorvelSampler(*arguments))
-    assert refusal(lambda: quorvel_tiles.fill(*arguments, tile=4)) == (expected_type, expected_text, None)
+    assert refusal(lambda: quorvel_tiles.fill(*arguments, tile_side=4)) == (expected_type, expected_text, None)
     assert capfd.readouterr() == ("", "")
 
 
 # The fill's own arguments and its binding, with the exact messages.
-TILE_LIMIT = "tile must be at least 4 (in units of r)"
+TILE_LIMIT = "tile_side must be at least 4 (in units of r)"
 THREADS_LIMIT = "threads must be 0 (one for each core) or a number of threads up to 65536"
 OWN_REFUSALS = [
     ((), {}, TypeError, "fill() missing 3 required positional arguments: 'width', 'height', and 'r'"),
@@ -179,12 +227,12 @@ OWN_REFUSALS = [
     ((3, 2, 1, 1, 4), {}, TypeError, "fill() takes from 3 to 4 positional arguments but 5 were given"),
     ((3, 2, 1), {"radius": 1}, TypeError, "fill() got an unexpected keyword argument 'radius'"),
     ((3, 2, 1), {"width": 1}, TypeError, "fill() got multiple values for argument 'width'"),
-    ((3, 2, 1), {"tile": 3.999}, ValueError, TILE_LIMIT),
-    ((3, 2, 1), {"tile": -4}, ValueError, TILE_LIMIT),
-    ((3, 2, 1), {"tile": math.nan}, ValueError, TILE_LIMIT),
-    ((3, 2, 1), {"tile": "4"}, TypeError, "argument 'tile': must be real number, not str"),
-    ((3, 2, 1), {"tile": RaisingFloat(TypeError("no side"))}, TypeError, "argument 'tile': no side"),
-    ((3, 2, 0), {"tile": 1}, ValueError, "r must be positive"),
+    ((3, 2, 1), {"tile_side": 3.999}, ValueError, TILE_LIMIT),
+    ((3, 2, 1), {"tile_side": -4}, ValueError, TILE_LIMIT),
+    ((3, 2, 1), {"tile_side": math.nan}, ValueError, TILE_LIMIT),
+    ((3, 2, 1), {"tile_side": "4"}, TypeError, "argument 'tile_side': must be real number, not str"),
+    ((3, 2, 1), {"tile_side": RaisingFloat(TypeError("no side"))}, TypeError, "argument 'tile_side': no side"),
+    ((3, 2, 0), {"tile_side": 1}, ValueError, "r must be positive"),
     ((3, 2, 1), {"threads": -1}, ValueError, THREADS_LIMIT),
     ((3, 2, 1), {"threads": 2**16 + 1}, ValueError, THREADS_LIMIT),
     ((3, 2, 1), {"threads": 2**100}, ValueError, THREADS_LIMIT),
@@ -193,8 +241,8 @@ OWN_REFUSALS = [
      "argument 'threads': 'NoneType' object cannot be interpreted as an integer"),
     ((3, 2, 1), {"threads": RaisingIndex(LookupError("kept"))}, LookupError, "kept"),
     ((3, 2, 1), {"progress": 1}, TypeError, "argument 'progress': must be callable or None, not int"),
-    ((3, 2, 1, -1), {"tile": 1, "threads": -1, "progress": 1}, OverflowError, "can't convert negative int to unsigned"),
-    ((3, 2, 1), {"tile": 1, "threads": -1, "progress": 1}, ValueError, THREADS_LIMIT),
+    ((3, 2, 1, -1), {"tile_side": 1, "threads": -1, "progress": 1}, OverflowError, "can't convert negative int to unsigned"),
+    ((3, 2, 1), {"tile_side": 1, "threads": -1, "progress": 1}, ValueError, THREADS_LIMIT),
 ]
 
 
@@ -212,13 +260,13 @@ def test_an_argument_error_comes_before_any_fill_and_any_entropy():
     # A progress callable that would record a call: none comes.
     calls = []
     with pytest.raises(ValueError):
-        quorvel_tiles.fill(100, 100, 1, None, tile=1, progress=lambda done, total: calls.append(done))
+        quorvel_tiles.fill(100, 100, 1, None, tile_side=1, progress=lambda done, total: calls.append(done))
     assert calls == []
 
 
 def test_progress_counts_the_tiles_steps_up_to_their_total():
     calls = []
-    result = quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=2, progress=lambda done, total: calls.append((done, total)))
+    result = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, threads=2, progress=lambda done, total: calls.append((done, total)))
     _, _, _, _, _, _, columns, rows, _, colours = _native.plan(*SHAPE, SEED, TILE)
     # Every tile takes one step in each step of its colour.
     steps = sum(colour == column % 2 + 2 * (row % 2) for colour in colours for row in range(rows) for column in range(columns))
@@ -241,7 +289,7 @@ def test_an_exception_from_progress_stops_the_fill_and_is_raised():
         raise Refused("enough")
 
     with pytest.raises(Refused, match="enough"):
-        quorvel_tiles.fill(200, 200, 1.0, 1, tile=8, threads=1, progress=progress)
+        quorvel_tiles.fill(200, 200, 1.0, 1, tile_side=8, threads=1, progress=progress)
     assert len(calls) == 1
 
 
@@ -265,7 +313,7 @@ helper.start()
 sys.setswitchinterval(1000)
 go.set()
 try:
-    quorvel_tiles.fill(4000, 4000, 1.0, 5, tile=16, threads=1)
+    quorvel_tiles.fill(4000, 4000, 1.0, 5, tile_side=16, threads=1)
     print("ended")
 except KeyboardInterrupt:
     print("interrupted")
@@ -280,7 +328,7 @@ def test_other_threads_run_while_tiles_are_filled(python):
 
 def test_a_fill_from_another_thread_gives_the_same_bits(points):
     results = []
-    worker = threading.Thread(target=lambda: results.append(quorvel_tiles.fill(*SHAPE, SEED, tile=TILE, threads=2)))
+    worker = threading.Thread(target=lambda: results.append(quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, threads=2)))
     worker.start()
     worker.join()
     assert np.array_equal(bits(results[0]), bits(points))
@@ -311,7 +359,7 @@ print(before["threads"], flush=True)
 # running Python code, which would let the signal's handler run in it.
 seen = {}
 try:
-    quorvel_tiles.fill(4000, 4000, 1.0, 11, tile=16, threads=2, progress=seen.__setitem__)
+    quorvel_tiles.fill(4000, 4000, 1.0, 11, tile_side=16, threads=2, progress=seen.__setitem__)
     outcome = "ended"
 except KeyboardInterrupt:
     outcome = "interrupted"
@@ -366,7 +414,7 @@ for _ in range(3):
     except MemoryError as error:
         print("MemoryError", str(error).startswith("memory allocation of ") and str(error).endswith(" bytes failed"))
 limit_address_space(None)
-print(len(quorvel_tiles.fill(*SHAPE, 1, tile=4)) > 0)
+print(len(quorvel_tiles.fill(*SHAPE, 1, tile_side=4)) > 0)
 """
 
 

@@ -26,7 +26,7 @@ def every_shape():
     global cycle
     cycle += 1
     width, height, r, tile = SHAPES[cycle % len(SHAPES)]
-    quorvel_tiles.fill(width, height, r, cycle, tile=tile, threads=cycle % 3)
+    quorvel_tiles.fill(width, height, r, cycle, tile_side=tile, threads=cycle % 3, return_seed=cycle % 2 == 0)
 
 class Refused(Exception):
     pass
@@ -52,11 +52,11 @@ def tile_steps():
     state.points()
 
 measure("fill and drop", every_shape, 500)
-measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=refuse)), 250)
+measure("progress raising", lambda: expect(Refused, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile_side=4, threads=1, progress=refuse)), 250)
 measure("KeyboardInterrupt from progress",
-        lambda: expect(KeyboardInterrupt, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile=4, threads=1, progress=interrupt)), 250)
+        lambda: expect(KeyboardInterrupt, lambda: quorvel_tiles.fill(30, 30, 1, 1, tile_side=4, threads=1, progress=interrupt)), 250)
 measure("r must be positive", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 0), "r must be positive"), 500)
-measure("tile side refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, tile=1)), 500)
+measure("tile side refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, tile_side=1)), 500)
 measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, 1, threads=-1)), 500)
 measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 500)
 measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 500)

@@ -1,6 +1,6 @@
 """The tiled fill: a maximal Poisson-disk set of a rectangle made by many
-threads at once, whose points depend only on (width, height, r, seed, tile),
-never on how many threads make them.
+threads at once, whose points depend only on (width, height, r, seed,
+tile_side), never on how many threads make them.
 
 Its points differ from QuorvelSampler's (the sequential sampler's) for the
 same seed; the guarantees are the same: no two points closer than r, every
@@ -8,12 +8,14 @@ location of the rectangle within r of a point. quorvel_tiles.dask makes the
 same points on a Dask cluster.
 
     points = quorvel_tiles.fill(3000, 3000, 1.0, seed=42)   # numpy (N, 2) float64
+    points, seed = quorvel_tiles.fill(3000, 3000, 1.0, return_seed=True)   # the seed drawn, to repeat it
 """
 
 from __future__ import annotations
 
+import warnings
 from collections.abc import Callable
-from typing import SupportsFloat, SupportsIndex
+from typing import Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 try:
     import numpy as np
@@ -29,28 +31,96 @@ from quorvel_tiles import _native
 __all__ = ["default_tile_side", "fill"]
 
 Real = SupportsFloat | SupportsIndex
+Points: TypeAlias = npt.NDArray[np.float64]
+Progress: TypeAlias = Callable[[int, int], object] | None
 
 
+class _NotGiven:
+    """The default of a keyword whose absence is told apart from None."""
+
+    def __repr__(self) -> str:
+        return "<not given>"
+
+
+_NOT_GIVEN = _NotGiven()
+
+
+@overload
 def fill(
     width: Real,
     height: Real,
     r: Real,
     seed: SupportsIndex | None = None,
     *,
-    tile: Real | None = None,
+    tile_side: Real | None = None,
     threads: SupportsIndex = 0,
-    progress: Callable[[int, int], object] | None = None,
-) -> npt.NDArray[np.float64]:
+    progress: Progress = None,
+    return_seed: Literal[False] = False,
+) -> Points: ...
+@overload
+def fill(
+    width: Real,
+    height: Real,
+    r: Real,
+    seed: SupportsIndex | None = None,
+    *,
+    tile_side: Real | None = None,
+    threads: SupportsIndex = 0,
+    progress: Progress = None,
+    return_seed: Literal[True],
+) -> tuple[Points, int]: ...
+@overload
+def fill(
+    width: Real,
+    height: Real,
+    r: Real,
+    seed: SupportsIndex | None = None,
+    *,
+    tile_side: Real | None = None,
+    threads: SupportsIndex = 0,
+    progress: Progress = None,
+    return_seed: bool,
+) -> Points | tuple[Points, int]: ...
+# The tile side's former keyword, for one release: type checkers that read
+# warnings.deprecated say so where it is used.
+@overload
+@warnings.deprecated("quorvel_tiles.fill: tile= is deprecated, use tile_side=")
+def fill(
+    width: Real,
+    height: Real,
+    r: Real,
+    seed: SupportsIndex | None = None,
+    *,
+    tile: Real | None,
+    threads: SupportsIndex = 0,
+    progress: Progress = None,
+) -> Points: ...
+def fill(
+    width: Real,
+    height: Real,
+    r: Real,
+    seed: SupportsIndex | None = None,
+    *,
+    tile_side: Real | None = None,
+    threads: SupportsIndex = 0,
+    progress: Progress = None,
+    return_seed: bool = False,
+    tile: Real | None | _NotGiven = _NOT_GIVEN,
+) -> Points | tuple[Points, int]:
     """Every point of the tiled fill of [0, width) x [0, height) with
     distance r, as a C-contiguous float64 array of shape (N, 2): tile by tile,
     rows of tiles from y = 0 up, each row from x = 0, each tile's points in
     the order it accepted them.
 
-    width, height, r and tile are taken as float() takes them, seed as
+    width, height, r and tile_side are taken as float() takes them, seed as
     operator.index() takes it (0 to 2**64 - 1; None draws one from the
-    system's random source). tile is the tile side in units of r, at least 4;
-    None is default_tile_side(). threads is the number of worker threads, 0
-    one for each core; the points do not depend on it.
+    system's random source). tile_side is the tile side in units of r, at
+    least 4; None is default_tile_side(). threads is the number of worker
+    threads, 0 one for each core; the points do not depend on it.
+
+    With return_seed=True the result is (points, seed): the seed the points
+    were made from, the one given or the one drawn for seed=None, so that
+    fill(width, height, r, seed, tile_side=tile_side) makes them again.
 
     The interpreter lock is released while the tiles are filled. progress,
     if given, is called as the fill goes on, at most every 50 ms or so, as
@@ -64,11 +134,30 @@ def fill(
     not start RuntimeError, and so does the fill in a child that os.fork()
     made during it (from progress or a signal handler): its threads stayed
     in the parent. A fill in a daemon thread lets the interpreter exit.
+
+    tile is the former name of tile_side, still taken for this release with a
+    DeprecationWarning; giving it beside a tile_side other than None is a
+    TypeError.
     """
-    return np.asarray(_native.fill(width, height, r, seed, tile, threads, progress))
+    tile_side = _tile_side(tile_side, tile, "quorvel_tiles.fill")
+    buffer, used_seed = _native.fill(width, height, r, seed, tile_side, threads, progress)
+    points = np.asarray(buffer)
+    return (points, used_seed) if return_seed else points
+
+
+def _tile_side(tile_side: Real | None, tile: Real | None | _NotGiven, function: str) -> Real | None:
+    """The tile side given by its name or by its former name, tile, which is
+    taken for one release with a DeprecationWarning charged to the caller of
+    `function`; both at once are a TypeError."""
+    if isinstance(tile, _NotGiven):
+        return tile_side
+    if tile_side is not None:
+        raise TypeError(f"{function.rpartition('.')[2]}() takes tile_side or its former name tile, not both")
+    warnings.warn(f"{function}: tile= is deprecated, use tile_side=", DeprecationWarning, stacklevel=3)
+    return tile
 
 
 def default_tile_side() -> float:
-    """The tile side, in units of r, that tile=None stands for: one tile's
-    state stays within a core's own cache."""
+    """The tile side, in units of r, that tile_side=None stands for: one
+    tile's state stays within a core's own cache."""
     return _native.default_tile_side()

@@ -11,8 +11,8 @@ copy, since Dask may give one result to several tasks, or the same task again
 when it retries one.
 
     import quorvel_tiles.dask
-    points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile=500)   # a dask array
-    quorvel_tiles.dask.write("points/", 12_000, 12_000, 1.0, 42, tile=500)       # a .npy a tile
+    points = quorvel_tiles.dask.fill(12_000, 12_000, 1.0, seed=42, tile_side=500)   # a dask array
+    quorvel_tiles.dask.write("points/", 12_000, 12_000, 1.0, 42, tile_side=500)       # a .npy a tile
 
 A task's work grows with the tile's area and the graph with the number of
 tiles: on a cluster, tiles of some hundreds of r keep both in proportion.
@@ -27,7 +27,6 @@ import math
 import operator
 import os
 import re
-import secrets
 import sys
 import warnings
 from pathlib import Path
@@ -46,7 +45,7 @@ except ImportError as missing:  # pragma: no cover - depends on the environment
         "quorvel_tiles.dask needs dask, which is not installed: pip install 'quorvel_sampling[dask]'"
     ) from missing
 
-from quorvel_tiles import _native
+from quorvel_tiles import _NOT_GIVEN, _NotGiven, _native, _tile_side
 
 __all__ = ["INDEX_FILE", "fill", "read", "write"]
 
@@ -76,8 +75,8 @@ class _Plan(NamedTuple):
     token: str
 
 
-def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile: Real | None) -> _Plan:
-    w, h, distance, s, side, squares, columns, rows, _, colours = _native.plan(width, height, r, seed, tile)
+def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Real | None) -> _Plan:
+    w, h, distance, s, side, squares, columns, rows, _, colours = _native.plan(width, height, r, seed, tile_side)
     # A task a tile and step: more than a dict can hold cannot be a graph.
     if columns * rows * len(colours) > sys.maxsize:
         raise ValueError(f"{columns} x {rows} tiles in {len(colours)} steps are too many tasks for one graph: "
@@ -136,12 +135,12 @@ def _drawn(seed: SupportsIndex | None) -> SupportsIndex:
     """The seed of an unseeded fill, drawn here, on the client, once: every
     task of the graph gets the same, as every thread of quorvel_tiles.fill
     does."""
-    return secrets.randbits(64) if seed is None else seed
+    return _native.draw_seed() if seed is None else seed
 
 
 def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
-         tile: Real | None = None) -> da.Array:
-    """The points of quorvel_tiles.fill(width, height, r, seed, tile=tile), bit
+         tile_side: Real | None = None, tile: Real | None | _NotGiven = _NOT_GIVEN) -> da.Array:
+    """The points of quorvel_tiles.fill(width, height, r, seed, tile_side=tile_side), bit
     for bit and in its order, as a dask array of shape (N, 2), float64, one
     chunk a tile. The arguments are checked here, as quorvel_tiles.fill checks
     them; nothing is computed until the array is. seed=None draws a seed from
@@ -150,8 +149,11 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, 
     The chunks' lengths are unknown (nan) until the array is computed, since a
     tile's number of points is known only once it is filled: operations that
     need them (slicing by position, to_zarr) want array.compute_chunk_sizes(),
-    which fills the tiles, or the array of read(), which knows them."""
-    plan = _plan(width, height, r, _drawn(seed), tile)
+    which fills the tiles, or the array of read(), which knows them.
+
+    tile is the former name of tile_side, taken for this release with a
+    DeprecationWarning."""
+    plan = _plan(width, height, r, _drawn(seed), _tile_side(tile_side, tile, "quorvel_tiles.dask.fill"))
     graph, order = _schedule_graph(plan)
     if not order:
         # A rectangle without lattice squares has no tiles.
@@ -178,7 +180,7 @@ FORMAT = "quorvel_tiles.dask points"
 FORMAT_VERSION = 2
 # The fields of the index that name the fill: two writes are of the same
 # fill when these agree.
-_FILL_FIELDS = ("width", "height", "r", "seed", "tile", "squares_per_tile", "columns", "rows")
+_FILL_FIELDS = ("width", "height", "r", "seed", "tile_side", "squares_per_tile", "columns", "rows")
 _POINT_DTYPE = np.dtype("<f8")
 _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
 _READ_NO_LINK = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
@@ -202,7 +204,7 @@ def _not_an_index(index: Any) -> str:
 def _fill_header(plan: _Plan) -> dict[str, Any]:
     width, height, r, side = plan.shape
     return {"format": FORMAT, "version": FORMAT_VERSION, "width": width, "height": height, "r": r,
-            "seed": plan.seed, "tile": side, "squares_per_tile": plan.squares_per_tile,
+            "seed": plan.seed, "tile_side": side, "squares_per_tile": plan.squares_per_tile,
             "columns": plan.columns, "rows": plan.rows}
 
 
@@ -349,13 +351,14 @@ PathArgument = str | os.PathLike[str]
 
 @overload
 def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
-          tile: Real | None = None, compute: Literal[True] = True) -> Path: ...
+          tile_side: Real | None = None, compute: Literal[True] = True) -> Path: ...
 @overload
 def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
-          tile: Real | None = None, compute: Literal[False]) -> Delayed: ...
+          tile_side: Real | None = None, compute: Literal[False]) -> Delayed: ...
 def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
-          tile: Real | None = None, compute: bool = True) -> Path | Delayed:
-    """Writes the points of fill(width, height, r, seed, tile=tile) to the
+          tile_side: Real | None = None, compute: bool = True,
+          tile: Real | None | _NotGiven = _NOT_GIVEN) -> Path | Delayed:
+    """Writes the points of fill(width, height, r, seed, tile_side=tile_side) to the
     directory `path` (created if missing; the workers must see it), without
     gathering them anywhere: each tile's points as tile-<column>-<row>.npy,
     written by the worker that finishes the tile, and index.json, which
@@ -372,13 +375,14 @@ def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
 
     The directory comes first, as in dask's own writers (to_npy_stack,
     to_zarr); the earlier order, write(width, height, r, seed, path), is
-    still taken, with a DeprecationWarning, and will not be."""
+    still taken, with a DeprecationWarning, and will not be; so is tile, the
+    former name of tile_side."""
     if isinstance(seed, (str, os.PathLike)) and not isinstance(path, (str, os.PathLike)):
         warnings.warn("write(width, height, r, seed, path) is deprecated: the directory comes first, "
                       "write(path, width, height, r, seed)", DeprecationWarning, stacklevel=2)
         path, width, height, r, seed = seed, path, width, height, r
     seed = _drawn(seed)
-    plan = _plan(width, height, r, seed, tile)
+    plan = _plan(width, height, r, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"))
     directory = os.path.abspath(path)
     Path(directory).mkdir(parents=True, exist_ok=True)
     graph, order = _schedule_graph(plan)
@@ -423,7 +427,7 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
         raise _refuse(where, "the write that began here did not finish (interrupted, or still running): "
                              "not a complete fill")
     try:
-        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile"])
+        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile_side"])
     except (KeyError, TypeError, ValueError, OverflowError) as error:
         raise _refuse(where, f"not the arguments of a fill ({error!r})") from None
     if not _same_fill(index, _fill_header(plan)):

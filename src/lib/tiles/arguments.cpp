@@ -8,8 +8,6 @@
 
 #include "errors/panic.hpp"
 #include "lib/capi/argument_conversion.hpp"
-#include "platform/entropy.hpp"
-#include "tiles/layout.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -30,15 +28,9 @@ std::string_view without_cxx_caller(std::string_view message) {
     return end == std::string_view::npos ? message : message.substr(end + kSeparator.size());
 }
 
-// The words of the checks that Tiling makes too, with the names of the
-// Python parameters; the first is QuorvelSampler's.
-constexpr const char* kRNotPositive = "r must be positive";
-static_assert(tiles::kMinTileSide == 4.0, "the message below states the least tile side");
-constexpr const char* kTileTooSmall = "tile must be at least 4 (in units of r)";
-
 }  // namespace
 
-PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile) {
+PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side) {
     TilingArguments arguments{};
     constexpr std::array<const char*, 3> kNames = {"width", "height", "r"};
     const std::array<PyObject*, 3> given = {width, height, r};
@@ -51,8 +43,8 @@ PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyOb
     arguments.width = extents[0];
     arguments.height = extents[1];
     arguments.r = extents[2];
-    if (tile != Py_None) {
-        PyResult<double> side = convert_double(tile, "tile");
+    if (tile_side != Py_None) {
+        PyResult<double> side = convert_double(tile_side, "tile_side");
         if (!side) return std::move(side).error();
         arguments.tile_side = side.value();
     }
@@ -102,23 +94,9 @@ PythonError reported_panic(const char* what) {
 }
 
 PyResult<Tiling> make_tiling(const TilingArguments& arguments) {
-    // Checked here first, in Tiling's order, so that the messages name the
-    // parameters as Python callers know them.
-    if (!(arguments.r > 0.0)) return PythonError::lazy(ExceptionKind::ValueError, kRNotPositive);
-    if (arguments.tile_side && !(*arguments.tile_side >= tiles::kMinTileSide)) {
-        return PythonError::lazy(ExceptionKind::ValueError, kTileTooSmall);
-    }
+    // Tiling's messages name the parameters as Python callers know them too
+    // (r, tile_side), so its checks are the binding's.
     return call_library([&] { return Tiling(arguments.width, arguments.height, arguments.r, arguments.tile_side); });
-}
-
-std::uint64_t seed_from_entropy() {
-    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
-    if (const auto refusal = platform::fill_with_entropy(bytes)) {
-        panic_entropy_refused(refusal->code, "failed to read entropy from the operating system: " + refusal->text);
-    }
-    std::uint64_t seed = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) seed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return seed;
 }
 
 }  // namespace quorvel::tiles_module

@@ -26,8 +26,8 @@ struct TilingArguments {
     std::optional<double> tile_side;
 };
 
-// width, height, r (numbers) and tile (a number or None), in that order.
-PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile);
+// width, height, r (numbers) and tile_side (a number or None), in that order.
+PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side);
 // A seed (None: none given).
 PyResult<std::optional<std::uint64_t>> convert_seed(PyObject* seed);
 // A whole number through __index__: 0 (one thread for each core) or a count
@@ -38,9 +38,6 @@ PyResult<OwnedRef> convert_progress(PyObject* progress);
 
 // The tiling the arguments describe: r > 0 and the tile side are checked here.
 PyResult<Tiling> make_tiling(const TilingArguments& arguments);
-
-// A seed from the operating system's random source.
-std::uint64_t seed_from_entropy();
 
 // A failure of the C++ library that bad arguments explain, as ValueError.
 PythonError value_error(const char* what);

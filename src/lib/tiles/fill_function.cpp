@@ -2,9 +2,10 @@
 // interpreter lock, waits for it in slices. After each slice it takes the lock
 // back to report progress and to let signal handlers run; an exception from
 // either (a KeyboardInterrupt from Ctrl-C) stops the fill, waits for its
-// threads, frees its points and is raised. Once the interpreter exits, the
-// waiting thread stops the fill and never takes the lock back
-// (interpreter_exit.hpp).
+// threads, frees its points and is raised. It returns the points with the seed
+// they were made from, drawn here when none was given, so that a caller can
+// repeat an unseeded fill. Once the interpreter exits, the waiting thread
+// stops the fill and never takes the lock back (interpreter_exit.hpp).
 
 #include "lib/tiles/fill_function.hpp"
 
@@ -22,6 +23,7 @@
 #include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
 #include "platform/process_id.hpp"
+#include "random/entropy.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -106,8 +108,8 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
     if (!tiling) return std::move(tiling).error();
 
     const TilingArguments& given = extents.value();
-    FillRequest request{given.width,      given.height, given.r, seed.value() ? *seed.value() : seed_from_entropy(),
-                        given.tile_side, threads.value()};
+    const std::uint64_t used_seed = seed.value() ? *seed.value() : seed_from_entropy();
+    FillRequest request{given.width, given.height, given.r, used_seed, given.tile_side, threads.value()};
     std::vector<Point> points;
     {
         const std::uint64_t owner = platform::process_id();
@@ -128,13 +130,21 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
         if (!taken) return std::move(taken).error();
         points = std::move(taken).value();
     }
-    return make_point_buffer(std::move(points));
+    PyResult<OwnedRef> buffer = make_point_buffer(std::move(points));
+    if (!buffer) return buffer;
+    OwnedRef seed_object = OwnedRef::steal(PyLong_FromUnsignedLongLong(used_seed));
+    if (!seed_object) return fetch_python_error();
+    return owned_or_fetch(PyTuple_Pack(2, buffer.value().get(), seed_object.get()));
 }
 
 }  // namespace
 
 PyObject* fill_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
     return call_boundary([&] { return fill(arguments, count); });
+}
+
+PyObject* draw_seed_function(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return call_boundary([] { return owned_or_fetch(PyLong_FromUnsignedLongLong(seed_from_entropy())); });
 }
 
 }  // namespace quorvel::tiles_module

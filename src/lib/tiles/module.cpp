@@ -24,7 +24,7 @@ constexpr int kModuleApiVersion = 1013;
 
 PyMethodDef module_functions[] = {
     {"fill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fill_function)), METH_FASTCALL,
-     "fill(width, height, r, seed, tile, threads, progress, /)\n--\n\n"},
+     "fill(width, height, r, seed, tile_side, threads, progress, /)\n--\n\n"},
     {"plan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(plan_function)), METH_FASTCALL,
      "plan(width, height, r, seed, tile, /)\n--\n\n"},
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
@@ -32,6 +32,7 @@ PyMethodDef module_functions[] = {
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
      "restore(width, height, r, tile, seed, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
+    {"draw_seed", draw_seed_function, METH_NOARGS, "draw_seed()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
