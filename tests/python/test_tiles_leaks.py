@@ -61,7 +61,11 @@ measure("threads refused", lambda: expect(ValueError, lambda: quorvel_tiles.fill
 measure("progress refused", lambda: expect(TypeError, lambda: quorvel_tiles.fill(3, 3, 1, progress=1)), 500)
 measure("relabelled TypeError with its cause", lambda: expect(TypeError, lambda: quorvel_tiles.fill(CausedTypeError(), 1, 1)), 500)
 measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorvel_tiles.fill(1, 1, 1, -1)), 500)
-measure("a tile's steps, pickled between them", tile_steps, 250)
+# What the allocators settle after this path's first calls does not grow with
+# them (the lesser window moved by up to 2 080 bytes in 250 calls, 4 624 on a
+# loaded machine, and by 304 to 544 in 1000 calls): 1000 calls put the limit,
+# which grows with them, above it.
+measure("a tile's steps, pickled between them", tile_steps, 1000)
 """
 
 PATH_NAMES = [
@@ -90,4 +94,4 @@ def test_no_path_through_the_tiled_fill_keeps_anything(python):
 
 @pytest.mark.skipif(not SANITIZED, reason="the leak checker comes with the AddressSanitizer build")
 def test_leak_checker_finds_nothing_of_the_tiled_fill(python):
-    assert_leak_checker_finds_nothing_of_ours(python, re.sub(r", (250|500)\)", ", 50)", PATHS))
+    assert_leak_checker_finds_nothing_of_ours(python, re.sub(r", (250|500|1000)\)", ", 50)", PATHS))
