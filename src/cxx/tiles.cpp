@@ -43,6 +43,7 @@ auto run_tiles(const char* call, Step step) -> decltype(step()) {
                 throw std::domain_error(std::string(call) + ": width and height are so large that the squares' "
                                                             "total area is infinite, and no dart can be drawn over it" +
                                         engine);
+            case PanicKind::EntropyRefused:  // the tiled fill always has its seed: it never draws entropy
             case PanicKind::BrokenInvariant:
                 break;
         }

@@ -270,7 +270,7 @@ def narrow_bands() -> dict:
     bands = {"as filled": [], "thinned": []}
     border = NARROW_GEOMETRY.edges(0)[-2]
     for seed in NARROW_SEEDS:
-        points = quorvel_tiles.fill(NARROW_SIZE, NARROW_SIZE, R, seed, tile=TILE, threads=1)
+        points = quorvel_tiles.fill(NARROW_SIZE, NARROW_SIZE, R, seed, tile_side=TILE, threads=1)
         bands["as filled"].append(last_border_bands(NARROW_GEOMETRY, points))
         before = (points[:, 0] >= border - BAND * R) & (points[:, 0] < border)
         bands["thinned"].append(last_border_bands(NARROW_GEOMETRY, points[~(before & (rng.random(len(points)) < 2 * PLANTED))]))
@@ -338,7 +338,7 @@ def small_tile_figures(sampler: str) -> dict:
         fills = sequential_sets(SMALL_SIZE, SMALL_SIZE, R, SMALL_SEEDS)
     else:
         quorvel_tiles = pytest.importorskip("quorvel_tiles")
-        fills = (quorvel_tiles.fill(SMALL_SIZE, SMALL_SIZE, R, seed, tile=SMALL_TILE, threads=1) for seed in SMALL_SEEDS)
+        fills = (quorvel_tiles.fill(SMALL_SIZE, SMALL_SIZE, R, seed, tile_side=SMALL_TILE, threads=1) for seed in SMALL_SEEDS)
     rng = np.random.default_rng(41)
     figures = {"counts": [], "thinned": [], "distances": []}
     for points in fills:

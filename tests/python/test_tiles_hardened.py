@@ -24,7 +24,7 @@ started = threading.Event()
 
 def run():
     # Far longer than the process lives.
-    quorvel_tiles.fill(4000, 4000, 1.0, 5, tile=16, threads=2, progress=lambda done, total: started.set())
+    quorvel_tiles.fill(4000, 4000, 1.0, 5, tile_side=16, threads=2, progress=lambda done, total: started.set())
 
 threading.Thread(target=run, daemon=True).start()
 started.wait()
@@ -61,7 +61,7 @@ def progress(done, total):
         forked.append(os.fork())
 
 try:
-    points = quorvel_tiles.fill(300, 300, 1.0, 7, tile=16, threads=2, progress=progress)
+    points = quorvel_tiles.fill(300, 300, 1.0, 7, tile_side=16, threads=2, progress=progress)
     outcome = ("filled", len(points) > 0)
 except RuntimeError as error:
     outcome = ("RuntimeError", str(error))
@@ -130,7 +130,7 @@ def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
 def test_a_fill_too_large_for_one_task_graph_is_refused_before_any_is_built():
     tiles_dask = pytest.importorskip("quorvel_tiles.dask")
     with pytest.raises(ValueError, match="too many tasks for one graph"):
-        tiles_dask.fill(2.5e9, 2.5e9, 1.0, 1, tile=4)
+        tiles_dask.fill(2.5e9, 2.5e9, 1.0, 1, tile_side=4)
 
 
 def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
@@ -141,7 +141,7 @@ def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
                       for step in range(steps)])
     assert (works.sum(axis=0) == steps // 4).all()
     calls = []
-    quorvel_tiles.fill(41.5, 30.25, 1.0, 1, tile=4.0, threads=1, progress=lambda done, total: calls.append(total))
+    quorvel_tiles.fill(41.5, 30.25, 1.0, 1, tile_side=4.0, threads=1, progress=lambda done, total: calls.append(total))
     assert calls[-1] == int(works.sum())
 
 
@@ -171,7 +171,7 @@ outcomes = collections.Counter()
 for step in range(72):
     limit_address_space(step << 19)
     try:
-        quorvel_tiles.fill(300, 300, 1.0, 1, tile=8, threads=4)
+        quorvel_tiles.fill(300, 300, 1.0, 1, tile_side=8, threads=4)
         outcome = "filled"
     except MemoryError:
         outcome = "MemoryError"
@@ -213,7 +213,7 @@ PyBUF_SIMPLE, PyBUF_WRITABLE, PyBUF_FORMAT, PyBUF_ND, PyBUF_STRIDES = 0, 0x1, 0x
 def test_the_point_buffer_keeps_the_buffer_protocols_rule_for_every_request(flags):
     """As a C consumer asks (PyObject_GetBuffer): itemsize x product(shape)
     is len whatever is asked, and the format is there exactly when asked."""
-    points = _native.fill(5.0, 4.0, 1.0, 3, None, 1, None)
+    points, _ = _native.fill(5.0, 4.0, 1.0, 3, None, 1, None)
     get = ctypes.pythonapi.PyObject_GetBuffer
     get.argtypes = [ctypes.py_object, ctypes.POINTER(Py_buffer), ctypes.c_int]
     release = ctypes.pythonapi.PyBuffer_Release
