@@ -12,8 +12,8 @@
 // in half the rounds.
 //
 // The defaults below are the tiled fill's definition: its points for a seed
-// depend on them. Other schedules exist for measuring (the tools in bench/),
-// never for users.
+// depend on them (docs/tiled-fill.md). Other schedules exist for measuring
+// (the tools in bench/), never for users.
 
 #include <cstdint>
 
@@ -41,30 +41,29 @@ inline constexpr unsigned kColours = 4;
 
 // The default schedule: 17 rounds, palindromic, the first 15 each placing
 // about the same share of a tile's points (1/16), the 16th and 17th a half
-// of the last 16th each. A round stops at a fraction of the tile's
-// start area, and that area falls slowly at first: by 0.72 of it a tile has
-// placed half its points, by 0.1 still only 86 %. Stops at the powers of one
-// ratio (0.1^(k / 15)) so let the colour that goes first in the first round
-// lay far more points against empty neighbours than any later round makes up
-// for, and each colour's side of a border stayed 4 % (tiles of 16 r) off the
-// bulk; stops spaced by equal shares bring every colour's side within 2 %
-// (docs/tiled-fill.md).
+// of the last 16th each. A round stops at a fraction of the tile's start
+// area, and that area falls slowly at first: by 0.72 of it a tile has placed
+// half its points, by 0.1 still only 86 %. Stops spaced by equal shares of
+// the points, not by equal ratios of the area, so that no round lays far
+// more points against its neighbours' empty sides than the others make up
+// for: every colour's side of a border stays within 2 % of the bulk.
 //
 // The round that goes to the end gives the colour that takes it first the
 // gaps left on both sides of its borders, whatever share of the points it
-// places: with 16 rounds (the last, in the order 3 2 1 0, to the end) the
-// sides of colour 3 were 1.6 % fuller in their first 0.25 r than those of
-// colour 0 at every tile side from 8 to 100 r. Round 16 now stops where a
-// tile has placed 63/64 of its points, and round 17, in the order 0 1 2 3,
-// goes to the end: the few points it places give colour 0 back about what
-// round 16 gave colour 3, and the sides are even within their noise.
+// places. So the end is split into two rounds of opposite orders: round 16
+// (3 2 1 0) stops where a tile has placed 63/64 of its points, and round 17
+// (0 1 2 3) goes to the end, giving colour 0 back about what round 16 gives
+// colour 3. With one round to the end their sides' first 0.25 r are 1.6 %
+// apart at every tile side from 8 to 100 r; split, they are even within their
+// noise. The figures of every schedule weighed are in
+// docs/tiled-fill-design.md.
 inline constexpr std::uint32_t kRounds = 17;
 // The stops of rounds 1 to 16 as fractions of a tile's start area (round 17
 // runs to the end): where a tile has placed 1/16, 2/16, ... 15/16 and then
 // 63/64 of its points, as measured over tiles of the default side by
 // bench/cpp/round_shares and turned into stops by bench/round_stops.py,
-// rounded to six digits. They are the schedule's definition from then on,
-// not a measurement to repeat: a decimal literal is the same double on every
+// rounded to six digits. They are the schedule's definition, not a
+// measurement to repeat: a decimal literal is the same double on every
 // system.
 inline constexpr double kRoundStops[kRounds - 1] = {
     0.977585, 0.95334,  0.927428, 0.899253, 0.867195,  0.830598,  0.78745,   0.735978,

@@ -28,8 +28,8 @@ decides a seam of 3 %: its standard error is at most 1 %, so that a fill
 with no seam passes by three standard errors, and a seam planted on
 purpose at 3 % + 3 standard errors (6 %) fails by as many. The 1 % that
 the colours' sides once differed by at every tile side needs 1 024 seeds
-of 260 x 260 to see; bench/seams.py measures it, and docs/tiled-fill.md has
-the figures. Each statistic is computed once a process, when a test
+of 260 x 260 to see; bench/seams.py measures it, and
+docs/tiled-fill-design.md has the figures. Each statistic is computed once a process, when a test
 first asks for it, so that test workers share out the work rather than each
 doing all of it."""
 
