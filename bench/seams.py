@@ -12,7 +12,7 @@ standard error and z:
   by the tile's colour, against the sequential sampler's points in the same
   band (the tiling laid over them), which any tile side allows; and, where
   the tiles have a bulk (points 3 r or more from every border, tiles wider
-  than 6 r), against the bulk of the same fills, as bench/tiling_statistics
+  than 6 r), against the bulk of the same fills, as tests/python/tiling_statistics
   measures it, the same for the sequential sampler;
 - the nearest-neighbour distances (chi^2 per bin of their histogram in 50
   bins of equal shares of the sequential sampler's first seeds, against the
@@ -40,6 +40,7 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))  # the statistics the tests check
 
 from tiling_statistics import TilingGeometry  # noqa: E402
 from tiling_statistics.border_profile import BAND, COLOURS, profile  # noqa: E402

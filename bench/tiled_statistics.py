@@ -1,6 +1,6 @@
 """The statistics of the tiled fill against the sequential sampler: for each
 schedule named, the fills of many seeds and one table of figures with their
-standard errors (bench/tiling_statistics), beside the sequential sampler's
+standard errors (tests/python/tiling_statistics), beside the sequential sampler's
 fills of the same rectangle with the tiling laid over them.
 
     python bench/tiled_statistics.py --program build/bench/bench/tiled_points \
@@ -24,9 +24,11 @@ from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))  # the statistics the tests check
+
 from tiling_statistics import Measured, TilingGeometry, measure
 from tiling_statistics.sources import sequential, tiled
-from tiling_statistics.table import HEADER, profile_lines, sequential_row, verdict_row
+from statistics_table import HEADER, profile_lines, sequential_row, verdict_row
 
 
 def squares_per_tile(program: Path, size: float, tile: float) -> int:
@@ -39,7 +41,7 @@ def squares_per_tile(program: Path, size: float, tile: float) -> int:
 
 
 CACHE = Path(__file__).resolve().parents[1] / "build" / "statistics"
-STATISTICS = Path(__file__).resolve().parent / "tiling_statistics"
+STATISTICS = Path(__file__).resolve().parents[1] / "tests" / "python" / "tiling_statistics"
 # The modules whose code the figures depend on.
 MEASURING = ("geometry", "border_profile", "spectrum", "neighbours", "estimates", "measure")
 
@@ -121,7 +123,7 @@ def main() -> int:
         print("\nProfiles: density ÷ bulk − 1 in % (± SE), by distance to the nearest tile border in r\n")
         print("\n".join(profiles))
     if args.pictures:
-        from tiling_statistics import pictures
+        import statistics_pictures as pictures
 
         args.pictures.mkdir(parents=True, exist_ok=True)
         # What the pictures show, kept so that they can be drawn again without the fills.

@@ -1,5 +1,5 @@
 """The tiled fill's statistics against the sequential sampler's, over 64
-fixed seeds, each figure with its standard error (bench/tiling_statistics):
+fixed seeds, each figure with its standard error (tests/python/tiling_statistics):
 points per r^2, the density against the distance to the nearest tile border
 for all borders and for each colour's side, the periodogram on the axes at
 the tile harmonics, the radially averaged spectrum and the nearest-neighbour
@@ -37,14 +37,10 @@ from __future__ import annotations
 
 import functools
 import math
-import sys
-from pathlib import Path
 
 import pytest
 
 np = pytest.importorskip("numpy")
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
 
 from tiling_statistics import SQRT2, TilingGeometry  # noqa: E402
 from tiling_statistics.border_profile import BAND, COLOURS, points_per_r2, profile  # noqa: E402

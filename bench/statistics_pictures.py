@@ -9,9 +9,9 @@ from pathlib import Path
 
 import numpy as np
 
-from .border_profile import BAND, COLOURS
-from .measure import PROFILE_LIMIT, Measured
-from .spectrum import RADIAL_TOP, radial_bin_edges
+from tiling_statistics.border_profile import BAND, COLOURS
+from tiling_statistics.measure import PROFILE_LIMIT, Measured
+from tiling_statistics.spectrum import RADIAL_TOP, radial_bin_edges
 
 
 def _pyplot():

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .border_profile import BAND, COLOURS
-from .measure import Measured, Verdict, verdict
+from tiling_statistics.border_profile import BAND, COLOURS
+from tiling_statistics.measure import Measured, Verdict, verdict
 
 
 def _pct(value: float, se: float | None = None) -> str:
