@@ -8,9 +8,27 @@
 # `bench.sh --dask [arguments]` instead runs only the tiled fill in process
 # against quorvel_tiles.dask on worker processes (bench/dask_vs_in_process.py,
 # which takes the arguments that follow, for example --width 12000).
+# `bench.sh --pictures [--out DIR] [--threads N]` instead draws the README's
+# two pictures of the tiled fill into docs/ (bench/tiled_pictures.py, which
+# declares their rectangle, seeds and schedules): about a minute on 6 cores.
+# `bench.sh --help` prints this header.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
 ensure_venv "$root"
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^source/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+fi
+if [ "${1:-}" = "--pictures" ]; then
+    shift
+    pip_install_pinned -C build-dir=build/bench-module ".[demo]" cmake ninja >&2
+    export PATH="$root/.venv/bin:$PATH"
+    ensure_google_benchmark
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build build/bench --target tiled_points >&2
+    exec "$VENV_PY" bench/tiled_pictures.py --program build/bench/bench/tiled_points "$@"
+fi
 if [ "${1:-}" = "--dask" ]; then
     shift
     pip_install_pinned -C build-dir=build/bench-module ".[dask]" >&2

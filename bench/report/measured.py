@@ -27,5 +27,5 @@ class Measured:
     cpp_yardstick: str | None = None
     # the same program's figures (its JSON: "rows" of implementation, size, points_per_r2, us_per_point_median)
     cpp_figures: dict[str, Any] | None = None
-    # the tiled fill's table, as tiled_fill_bench printed it; None when not run
+    # the tiled fill's table, as tiled_vs_sequential printed it; None when not run
     tiled_fill: str | None = None
