@@ -88,15 +88,34 @@ cxx="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
 preload="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libstdc++.so.6)"
 module_dir="$root/$build/src/lib"
 
+# The sanitizer holds freed memory back (its quarantine, 256 MiB a process by
+# default) to catch a use after free; in an interpreter that frees as much as
+# it allocates that alone took a worker of the statistics' tests to a peak of
+# 1008 MiB, against 334 MiB with a quarantine of 32 MiB (pytest -n 4). Two
+# test commands side by side, each with a worker a core, ran a 24 GiB machine
+# out of memory with the default. 64 MiB still keeps a use of memory freed
+# many megabytes of frees earlier in view.
+python_quarantine_mb=64
+
 run_sanitized_python() {
-    LD_PRELOAD="$preload" ASAN_OPTIONS="$common_asan:detect_leaks=0" \
+    LD_PRELOAD="$preload" ASAN_OPTIONS="$common_asan:detect_leaks=0:quarantine_size_mb=$python_quarantine_mb" \
         PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}" \
         QUORVEL_SANITIZED=1 QUORVEL_HYPOTHESIS_PROFILE=sanitized \
         "$VENV_PY" "$@"
 }
 
 # The tests side by side, as many at a time as there are job slots.
-export PYTEST_ADDOPTS="--numprocesses=$(job_slot_count) ${PYTEST_ADDOPTS:-}"
+# As many as the memory free now affords too, at the peak of a worker of the
+# heaviest tests (about 400 MiB with the quarantine above) and room for what
+# each starts (a Dask cluster, a subprocess): 768 MiB a worker.
+available_kib="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)"
+workers="$(job_slot_count)"
+if [ "${available_kib:-0}" -gt 0 ] && [ $((available_kib / (768 * 1024))) -lt "$workers" ]; then
+    workers=$((available_kib / (768 * 1024)))
+    [ "$workers" -ge 1 ] || workers=1
+    echo "sanitized tests: $workers workers, as many as $((available_kib / 1024)) MiB of free memory affords"
+fi
+export PYTEST_ADDOPTS="--numprocesses=$workers ${PYTEST_ADDOPTS:-}"
 
 # The tests must see this build, not the module installed in .venv.
 run_sanitized_python -c '
