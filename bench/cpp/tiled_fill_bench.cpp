@@ -17,6 +17,7 @@
 #include <quorvel_sampling/sampler.hpp>
 #include <quorvel_sampling/tiles.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,11 +27,13 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sha256.hpp"
 #include "tiles/schedule.hpp"
-#include "tiles/tiling_internals.hpp"
+#include "tiles/fill.hpp"
+#include "tiles/layout.hpp"
 
 namespace {
 
@@ -103,8 +106,7 @@ int main(int argc, char** argv) {
     }
     // The default schedule's own bits, unless another was asked for.
     if (variant) schedule = quorvel::tiles::Schedule::measured_variant(rounds, order);
-    quorvel::Tiling tiling(width, height, r, tile);
-    quorvel::tiles::TilingInternals::set_schedule(tiling, schedule);
+    const quorvel::Tiling tiling(width, height, r, tile);
 
     for (int run = 0; run < repeat; ++run) {
         std::vector<quorvel::Point> points;
@@ -114,9 +116,9 @@ int main(int argc, char** argv) {
             const std::span<const quorvel::Point> made = sampler.generate();
             points.assign(made.begin(), made.end());
         } else {
-            quorvel::TiledFillOptions options;
-            options.threads = threads;
-            points = quorvel::fill_tiled(tiling, seed, options);
+            quorvel::tiles::FillCalls calls;
+            calls.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+            points = quorvel::tiles::fill(tiling.layout(), schedule, seed, calls).points;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("{\"fill\": \"%s\", \"width\": %.17g, \"height\": %.17g, \"r\": %.17g, \"seed\": %llu, "
