@@ -183,7 +183,7 @@ TEST(SavedTile, DamagedBytesFailTheirChecksumAndBytesMadeByHandKeepTheFillsGuara
             Tile restored = Tile::restore(tiling, kSeed, made);
             // The seed is restore's to check; which tile and which step it
             // should be at only the scheduler knows, and it compares index()
-            // and steps_done() with them as a receiver of any message would.
+            // and advances() with them as a receiver of any message would.
             if (!(restored.index() == at.tiles[at.tile].index()) ||
                 restored.advances() != at.tiles[at.tile].advances()) {
                 ++made_refused;
