@@ -56,6 +56,10 @@ public:
     // counted (2^53 lattice lines, 2^32 tiles along a side). width and height
     // are not checked: zero, negative or NaN extents give no tiles.
     Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt);
+    // Copies share the layout. No move of its own: a moved-from tiling is
+    // still the same tiling, never one without a layout.
+    Tiling(const Tiling&) = default;
+    Tiling& operator=(const Tiling&) = default;
 
     // The tile side, in units of r, that keeps one tile's state within a core's
     // own cache.

@@ -110,7 +110,8 @@ TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAf
 TEST_F(TiledRefusedMemory, ARefusedFillIsABadAllocAndLeavesNothingAllocated) {
     quorvel::TiledFillOptions options;
     options.threads = 1;
-    const std::uint64_t requests = test::requests_of([&] { quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, std::nullopt, options); });
+    const std::uint64_t requests =
+        test::requests_of([&] { quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, std::nullopt, options); });
     ASSERT_GT(requests, 20u);
     for (std::uint64_t k = 1; k <= requests; ++k) {
         SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests << " refused");

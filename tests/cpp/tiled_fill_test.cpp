@@ -404,9 +404,23 @@ TEST(TiledFill, ATilesNeighboursAreTheTilesAroundIt) {
     EXPECT_TRUE(Tiling(5, 5, 1, 4).neighbours({0, 0}).empty());
     // All eight, in rows from the one below.
     const Tiling wide(13, 13, 1, 4);
-    EXPECT_EQ(wide.neighbours({1, 1}), (std::vector<TileIndex>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(wide.neighbours({1, 1}),
+              (std::vector<TileIndex>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}));
     EXPECT_THROW(tiling.neighbours({3, 0}), std::out_of_range);
     EXPECT_THROW(tiling.neighbours({0, 2}), std::out_of_range);
+}
+
+TEST(TiledFill, ACopiedOrMovedTilingIsTheSameTiling) {
+    Tiling tiling(61.3, 17.9, 0.7, 5.5);
+    const std::vector<Point> points = quorvel::fill_tiled(tiling, 3).points;
+    const Tiling copy = tiling;
+    const Tiling moved = std::move(tiling);
+    // The moved-from tiling is read on purpose. NOLINTNEXTLINE(bugprone-use-after-move)
+    for (const Tiling* t : std::initializer_list<const Tiling*>{&tiling, &copy, &moved}) {
+        EXPECT_EQ(t->columns(), copy.columns());
+        EXPECT_EQ(t->squares_per_tile(), copy.squares_per_tile());
+        EXPECT_TRUE(same_bits(quorvel::fill_tiled(*t, 3).points, points));
+    }
 }
 
 TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
@@ -658,7 +672,8 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
                                               "tile_side");
     }
     expect_refusal<std::invalid_argument>(
-        [&] { quorvel::fill_tiled(10, 10, 1, 1, std::nullopt, with_threads(quorvel::kMaxTiledFillThreads + 1)); }, "threads");
+        [&] { quorvel::fill_tiled(10, 10, 1, 1, std::nullopt, with_threads(quorvel::kMaxTiledFillThreads + 1)); },
+        "threads");
     expect_refusal<std::length_error>([&] { Tiling(infinity, 10, 1); }, "too large");
     expect_refusal<std::length_error>([&] { Tiling(1e300, 10, 1); }, "too large");
     // Darts far from the origin: their coordinates too coarse for the squares.
@@ -736,6 +751,13 @@ TEST(TiledFill, NeighbourPointsThatNoFillMakesAreRefusedAndLeaveTheTileAsItWas) 
     };
     for (std::size_t k = 0; k < refused.size(); ++k) {
         EXPECT_THROW(tile.advance(refused[k]), std::invalid_argument) << k;
+        EXPECT_EQ(tile.save(), before) << k;
+        // The same points as two neighbours' spans: a pair split between
+        // them (the third case's) is refused as one within a span is.
+        const std::span<const Point> all(refused[k]);
+        const std::size_t half = all.size() / 2;
+        const std::span<const Point> two[] = {all.first(half), all.subspan(half)};
+        EXPECT_THROW(tile.advance(two), std::invalid_argument) << k;
         EXPECT_EQ(tile.save(), before) << k;
     }
     // Points r apart and beyond the window are taken as they are.
