@@ -200,7 +200,6 @@ QUORVEL_SAMPLING_API TiledFill fill_tiled(double width, double height, double r,
                                           std::optional<double> tile_side = std::nullopt,
                                           const TiledFillOptions& options = {});
 
-
 // More worker threads than any machine runs usefully: refused.
 inline constexpr unsigned kMaxTiledFillThreads = 1u << 16;
 
