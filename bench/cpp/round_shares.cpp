@@ -13,7 +13,8 @@
 #include <cstdlib>
 
 #include "tiles/schedule.hpp"
-#include "tiles/tiling_internals.hpp"
+#include "tiles/layout.hpp"
+#include "tiles/tile_state.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -35,8 +36,7 @@ int main(int argc, char** argv) {
             // would stop the first round at its own first stop whatever the
             // fraction asked for.
             schedule.stops = nullptr;
-            quorvel::tiles::TilingInternals::set_schedule(tiling, schedule);
-            quorvel::Tile tile(tiling, {0, 0}, seed);
+            quorvel::tiles::TileState tile(tiling.layout(), schedule, 0, 0, seed);
             tile.advance({});
             before += static_cast<double>(tile.points().size());
             tile.advance({});

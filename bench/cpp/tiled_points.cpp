@@ -28,7 +28,7 @@
 #include "points_file.hpp"
 #include "tiles/fill.hpp"
 #include "tiles/schedule.hpp"
-#include "tiles/tiling_internals.hpp"
+#include "tiles/layout.hpp"
 
 int main(int argc, char** argv) {
     double width = 0, height = 0, r = 1;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     quorvel::tiles::FillCalls calls;
     calls.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     const std::vector<quorvel::Point> points =
-        quorvel::tiles::fill(quorvel::tiles::TilingInternals::layout(tiling), schedule, seed, calls).points;
+        quorvel::tiles::fill(tiling.layout(), schedule, seed, calls).points;
     if (out.empty() || !bench::write_points(out, points)) {
         std::cerr << "cannot write the points to '" << out << "'\n";
         return 1;

@@ -86,7 +86,7 @@ unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 Fill tiled_fill(double side, unsigned threads) {
     quorvel::TiledFillOptions options;
     options.threads = threads;
-    return {quorvel::fill_tiled(side, side, kR, kSeed, options), {}};
+    return {quorvel::fill_tiled(quorvel::Tiling(side, side, kR), kSeed, options).points, {}};
 }
 
 Fill sequential_fill(double side) {

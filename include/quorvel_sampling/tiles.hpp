@@ -7,7 +7,7 @@
 // are the same: no two points closer than r (but for the sequential sampler's
 // rounding exception), every location of the rectangle within r of a point.
 //
-//     std::vector<quorvel::Point> points = quorvel::fill_tiled(3000.0, 3000.0, 1.0, 42);
+//     std::vector<quorvel::Point> points = quorvel::fill_tiled(3000.0, 3000.0, 1.0, 42).points;
 //
 // The lattice is the sequential sampler's: squares of side r / sqrt 2 with
 // corners (j x side, k x side), admitted when the corner lies in
@@ -32,7 +32,7 @@
 namespace quorvel {
 
 namespace tiles {
-struct TilingInternals;
+struct TileLayout;
 }
 
 // A tile's place in the tiling: its column, counted along x, and its row,
@@ -56,6 +56,10 @@ public:
     // counted (2^53 lattice lines, 2^32 tiles along a side). width and height
     // are not checked: zero, negative or NaN extents give no tiles.
     Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt);
+    // Copies share the layout. No move of its own: a moved-from tiling is
+    // still the same tiling, never one without a layout.
+    Tiling(const Tiling&) = default;
+    Tiling& operator=(const Tiling&) = default;
 
     // The tile side, in units of r, that keeps one tile's state within a core's
     // own cache.
@@ -72,20 +76,22 @@ public:
 
     // The schedule is a sequence of steps; in each, the tiles that works_in()
     // names advance, all at once, and none of them reads another's points.
-    // Every tile works in one step of each round: step_count() / 4 rounds.
-    std::uint32_t step_count() const noexcept;
+    // Every tile works in one step of each round: schedule_steps() / 4 rounds.
+    std::uint32_t schedule_steps() const noexcept;
     bool works_in(TileIndex tile, std::uint32_t step) const noexcept;
+    // The tiles around `tile` (up to eight, fewer at the rectangle's edges),
+    // those whose border points its advance reads, row by row from the one
+    // below and left of it. Throws std::out_of_range when the tiling has no
+    // tile `tile`.
+    std::vector<TileIndex> neighbours(TileIndex tile) const;
+
+    // The library's own view of the cut (its type is in no installed header):
+    // what Tile and fill_tiled work from, made once by the constructor.
+    const tiles::TileLayout& layout() const noexcept { return *layout_; }
 
 private:
-    friend struct tiles::TilingInternals;
-    double width_, height_, r_, tile_side_;
-    std::uint64_t squares_per_tile_, columns_, rows_;
-    // The schedule (src/tiles/schedule.hpp): its rounds, the table of the
-    // rounds' stops (or none: the powers of the ratio), the order of the colours.
-    std::uint32_t rounds_;
-    double round_ratio_;
-    const double* round_stops_;
-    std::uint8_t colour_order_;
+    // Shared by the copies of a tiling: a layout never changes once made.
+    std::shared_ptr<const tiles::TileLayout> layout_;
 };
 
 // One tile through the schedule: its squares, its own random stream (keyed
@@ -115,8 +121,14 @@ public:
     // leaves the tile as it was, and the same call again goes on as if
     // undisturbed.
     void advance(std::span<const Point> neighbours);
-    // Steps done: each advance is one; finished() once every round is done.
-    std::uint32_t steps_done() const noexcept;
+    // The same with the neighbours' points as the spans they come in (one for
+    // each neighbour's border_points(), say): nothing is copied to join them.
+    // advance() is the step of a tile with no neighbours.
+    void advance(std::span<const std::span<const Point>> neighbours = {});
+    // The tile's advances so far, one for each step that named it (not the
+    // schedule's steps, which count every colour's); finished() once every
+    // round is done.
+    std::uint32_t advances() const noexcept;
     bool finished() const noexcept;
     // The tile's own points, in order of acceptance. The span stays valid
     // until the tile's next advance, restore or destruction.
@@ -150,13 +162,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// How fill_tiled runs; what it makes is fixed by the tiling and the seed alone.
 struct TiledFillOptions {
-    // In units of r; none: Tiling::default_tile_side().
-    std::optional<double> tile_side;
     // Worker threads (std::jthread); 0: one for each core.
     unsigned threads = 0;
-    // A stop request ends the fill early: fill_tiled returns what it has not
-    // yet handed out as an empty result and sets *stopped.
+    // A stop request ends the fill early: fill_tiled returns no points and
+    // says that it stopped.
     std::stop_token stop;
     // Called as tiles advance, one call at a time: the tiles' steps done and
     // their total (every tile takes one step each round, so the count moves
@@ -167,6 +178,14 @@ struct TiledFillOptions {
     std::function<void(TileIndex tile, std::span<const Point> points)> on_tile;
 };
 
+// What a fill_tiled call made: its points (none when on_tile took them or a
+// stop ended it) and whether a stop request ended it before every tile had
+// finished.
+struct TiledFill {
+    std::vector<Point> points;
+    bool stopped = false;
+};
+
 // Every point of the tiled fill, tile by tile in row-major order (rows from
 // y = 0 up, each from x = 0), each tile's in order of acceptance. Throws what
 // Tiling's constructor throws; std::invalid_argument for more than
@@ -174,12 +193,12 @@ struct TiledFillOptions {
 // squares' area is infinite (as quorvel::Sampler::generate); std::bad_alloc
 // when memory is refused, std::system_error when a thread cannot be started;
 // whatever progress or on_tile throws, once every worker has stopped.
-// *stopped (when given) tells whether a stop request ended the fill.
-QUORVEL_SAMPLING_API std::vector<Point> fill_tiled(double width, double height, double r, std::uint64_t seed,
-                                                   const TiledFillOptions& options = {}, bool* stopped = nullptr);
-// The same over a tiling already made; options.tile_side is not read.
-QUORVEL_SAMPLING_API std::vector<Point> fill_tiled(const Tiling& tiling, std::uint64_t seed,
-                                                   const TiledFillOptions& options = {}, bool* stopped = nullptr);
+QUORVEL_SAMPLING_API TiledFill fill_tiled(const Tiling& tiling, std::uint64_t seed,
+                                          const TiledFillOptions& options = {});
+// The same as fill_tiled(Tiling(width, height, r, tile_side), seed, options).
+QUORVEL_SAMPLING_API TiledFill fill_tiled(double width, double height, double r, std::uint64_t seed,
+                                          std::optional<double> tile_side = std::nullopt,
+                                          const TiledFillOptions& options = {});
 
 // More worker threads than any machine runs usefully: refused.
 inline constexpr unsigned kMaxTiledFillThreads = 1u << 16;

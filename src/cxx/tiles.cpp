@@ -16,11 +16,8 @@
 #include "tiles/fill.hpp"
 #include "tiles/saved_tile.hpp"
 #include "tiles/tile_state.hpp"
-#include "tiles/tiling_internals.hpp"
 
 namespace quorvel {
-
-using tiles::TilingInternals;
 
 namespace {
 
@@ -65,33 +62,39 @@ unsigned worker_count(unsigned threads, const tiles::TileLayout& layout) {
 }  // namespace
 
 Tiling::Tiling(double width, double height, double r, std::optional<double> tile_side)
-    : width_(width), height_(height), r_(r), tile_side_(tile_side.value_or(default_tile_side())) {
-    const tiles::TileLayout layout = tiles::TileLayout::make(width, height, r, tile_side_);
-    squares_per_tile_ = layout.squares_per_tile;
-    columns_ = layout.columns;
-    rows_ = layout.rows;
-    TilingInternals::set_schedule(*this, tiles::Schedule{});
-}
+    : layout_(std::make_shared<const tiles::TileLayout>(
+          tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side())))) {}
 
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
-double Tiling::width() const noexcept { return width_; }
-double Tiling::height() const noexcept { return height_; }
-double Tiling::r() const noexcept { return r_; }
-std::uint64_t Tiling::squares_per_tile() const noexcept { return squares_per_tile_; }
-std::uint64_t Tiling::columns() const noexcept { return columns_; }
-std::uint64_t Tiling::rows() const noexcept { return rows_; }
-std::uint64_t Tiling::tile_count() const noexcept { return columns_ * rows_; }
-std::uint32_t Tiling::step_count() const noexcept { return TilingInternals::schedule(*this).step_count(); }
+double Tiling::width() const noexcept { return layout_->width; }
+double Tiling::height() const noexcept { return layout_->height; }
+double Tiling::r() const noexcept { return layout_->r; }
+std::uint64_t Tiling::squares_per_tile() const noexcept { return layout_->squares_per_tile; }
+std::uint64_t Tiling::columns() const noexcept { return layout_->columns; }
+std::uint64_t Tiling::rows() const noexcept { return layout_->rows; }
+std::uint64_t Tiling::tile_count() const noexcept { return layout_->columns * layout_->rows; }
+std::uint32_t Tiling::schedule_steps() const noexcept { return tiles::Schedule{}.step_count(); }
 
 bool Tiling::works_in(TileIndex tile, std::uint32_t step) const noexcept {
-    const tiles::Schedule schedule = TilingInternals::schedule(*this);
-    return tile.column < columns_ && tile.row < rows_ && step < schedule.step_count() &&
+    const tiles::Schedule schedule;
+    return tile.column < columns() && tile.row < rows() && step < schedule.step_count() &&
            tiles::colour_of(tile.column, tile.row) == schedule.colour_in(step);
 }
 
+std::vector<TileIndex> Tiling::neighbours(TileIndex tile) const {
+    if (tile.column >= columns() || tile.row >= rows()) {
+        throw std::out_of_range("quorvel::Tiling::neighbours: the tiling has no tile at column " +
+                                std::to_string(tile.column) + ", row " + std::to_string(tile.row));
+    }
+    std::vector<TileIndex> around;
+    around.reserve(8);
+    tiles::for_each_neighbour(*layout_, tile.column, tile.row,
+                              [&](std::uint64_t column, std::uint64_t row) { around.push_back({column, row}); });
+    return around;
+}
+
 struct Tile::State {
-    tiles::TileLayout layout;
-    tiles::Schedule schedule;
+    Tiling tiling;  // the tiling it belongs to, whose layout save() writes
     tiles::TileState tile;
 };
 
@@ -100,11 +103,9 @@ Tile::Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed) {
         throw std::out_of_range("quorvel::Tile: the tiling has no tile at column " + std::to_string(index.column) +
                                 ", row " + std::to_string(index.row));
     }
-    const tiles::TileLayout layout = TilingInternals::layout(tiling);
-    const tiles::Schedule schedule = TilingInternals::schedule(tiling);
     state_ = run_tiles("quorvel::Tile", [&] {
-        return std::make_unique<State>(State{layout, schedule, tiles::TileState(layout, schedule, index.column,
-                                                                                index.row, seed)});
+        return std::make_unique<State>(State{tiling, tiles::TileState(tiling.layout(), tiles::Schedule{},
+                                                                      index.column, index.row, seed)});
     });
 }
 
@@ -123,22 +124,24 @@ void Tile::advance(std::span<const Point> neighbours) {
     });
 }
 
-std::uint32_t Tile::steps_done() const noexcept { return state_->tile.rounds_done(); }
+void Tile::advance(std::span<const std::span<const Point>> neighbours) {
+    run_tiles("quorvel::Tile::advance", [&] { state_->tile.advance(neighbours); });
+}
+
+std::uint32_t Tile::advances() const noexcept { return state_->tile.rounds_done(); }
 bool Tile::finished() const noexcept { return state_->tile.finished(); }
 std::span<const Point> Tile::points() const noexcept { return state_->tile.points(); }
 std::span<const Point> Tile::border_points() const noexcept { return state_->tile.border_points(); }
 
 std::vector<std::byte> Tile::save() const {
     return run_tiles("quorvel::Tile::save",
-                     [&] { return tiles::save_tile(state_->tile, state_->layout, state_->schedule); });
+                     [&] { return tiles::save_tile(state_->tile, state_->tiling.layout(), tiles::Schedule{}); });
 }
 
 Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
-    const tiles::TileLayout layout = TilingInternals::layout(tiling);
-    const tiles::Schedule schedule = TilingInternals::schedule(tiling);
     return run_tiles("quorvel::Tile::restore", [&] {
-        return Tile(
-            std::make_unique<State>(State{layout, schedule, tiles::restore_tile(layout, schedule, seed, bytes)}));
+        return Tile(std::make_unique<State>(
+            State{tiling, tiles::restore_tile(tiling.layout(), tiles::Schedule{}, seed, bytes)}));
     });
 }
 
@@ -148,10 +151,8 @@ Tile Tile::clone() const {
 
 std::size_t Tile::held_bytes() const noexcept { return state_->tile.held_bytes(); }
 
-std::vector<Point> fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOptions& options,
-                              bool* stopped) {
-    if (stopped != nullptr) *stopped = false;
-    const tiles::TileLayout layout = TilingInternals::layout(tiling);
+TiledFill fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOptions& options) {
+    const tiles::TileLayout& layout = tiling.layout();
     tiles::FillCalls calls;
     calls.threads = worker_count(options.threads, layout);
     calls.stop = options.stop;
@@ -161,15 +162,14 @@ std::vector<Point> fill_tiled(const Tiling& tiling, std::uint64_t seed, const Ti
             options.on_tile(TileIndex{column, row}, points);
         };
     }
-    tiles::FillResult result = run_tiles(
-        "quorvel::fill_tiled", [&] { return tiles::fill(layout, TilingInternals::schedule(tiling), seed, calls); });
-    if (stopped != nullptr) *stopped = result.stopped;
-    return std::move(result.points);
+    tiles::FillResult result =
+        run_tiles("quorvel::fill_tiled", [&] { return tiles::fill(layout, tiles::Schedule{}, seed, calls); });
+    return TiledFill{std::move(result.points), result.stopped};
 }
 
-std::vector<Point> fill_tiled(double width, double height, double r, std::uint64_t seed,
-                              const TiledFillOptions& options, bool* stopped) {
-    return fill_tiled(Tiling(width, height, r, options.tile_side), seed, options, stopped);
+TiledFill fill_tiled(double width, double height, double r, std::uint64_t seed, std::optional<double> tile_side,
+                     const TiledFillOptions& options) {
+    return fill_tiled(Tiling(width, height, r, tile_side), seed, options);
 }
 
 }  // namespace quorvel

@@ -78,17 +78,8 @@ private:
 
     template <class Visit>
     void for_each_neighbour(std::uint64_t i, Visit visit) const {
-        const std::uint64_t column = i % layout_.columns;
-        const std::uint64_t row = i / layout_.columns;
-        for (std::uint64_t dy = 0; dy < 3; ++dy) {
-            for (std::uint64_t dx = 0; dx < 3; ++dx) {
-                if (dx == 1 && dy == 1) continue;
-                // Below 0, the wrap gives a value past the last column or row.
-                const std::uint64_t c = column + dx - 1;
-                const std::uint64_t r = row + dy - 1;
-                if (c < layout_.columns && r < layout_.rows) visit(r * layout_.columns + c);
-            }
-        }
+        tiles::for_each_neighbour(layout_, i % layout_.columns, i / layout_.columns,
+                                  [&](std::uint64_t c, std::uint64_t r) { visit(r * layout_.columns + c); });
     }
 
     // Under the lock: queues a tile that may take its next step now, every

@@ -33,6 +33,10 @@ inline constexpr std::uint64_t kMaxLatticeLines = std::uint64_t{1} << 53;
 // A square of level 0 spans at least 2^this units in the last place of the
 // rectangle's far corner, or the tiling is refused (layout.cpp says why).
 inline constexpr int kDartResolutionBits = 20;
+// The tile side, in units of r, when none is given: measured so that one
+// tile's state (its grid, squares and points at their peak) stays within a
+// core's own 1 MiB cache (docs/tiled-fill.md).
+inline constexpr double kDefaultTileSide = 32.0;
 // A tile's points that its neighbours' tests can reach lie within r of its
 // border; half an r more leaves room for every rounding of the way there.
 inline constexpr double kBorderReach = 1.5;
@@ -85,5 +89,21 @@ struct TileLayout {
     // finds it.
     CellCoordinates global_cell(double x, double y) const noexcept;
 };
+
+// Calls visit(column, row) for each tile around (column, row), up to eight,
+// row by row from the one below and left of it: the tiles whose border points
+// its tests read, and the only ones whose steps it must wait for.
+template <class Visit>
+void for_each_neighbour(const TileLayout& layout, std::uint64_t column, std::uint64_t row, Visit visit) {
+    for (std::uint64_t dy = 0; dy < 3; ++dy) {
+        for (std::uint64_t dx = 0; dx < 3; ++dx) {
+            if (dx == 1 && dy == 1) continue;
+            // Below 0, the wrap gives a value past the last column or row.
+            const std::uint64_t c = column + dx - 1;
+            const std::uint64_t r = row + dy - 1;
+            if (c < layout.columns && r < layout.rows) visit(c, r);
+        }
+    }
+}
 
 }  // namespace quorvel::tiles

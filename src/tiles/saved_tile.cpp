@@ -207,7 +207,7 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     // A round ends once the area left is at most its stop (or no square is
     // left to pick): more than that is not the state after the rounds it
     // names. (Fewer rounds than the tile has done cannot be told from its
-    // bytes; its scheduler compares steps_done() with the step it is at.)
+    // bytes; its scheduler compares advances() with the step it is at.)
     if (started && !finished) {
         const double stop = std::max(
             saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done), colour_of(column, row)),

@@ -95,9 +95,8 @@ struct Schedule {
     static Schedule measured_variant(std::uint32_t rounds, ColourOrder order);
 
     std::uint32_t step_count() const noexcept { return kColours * rounds; }
-    // The colour whose tiles advance in `step`, and the round (from 1) it is part of.
+    // The colour whose tiles advance in `step`.
     unsigned colour_in(std::uint32_t step) const noexcept;
-    std::uint32_t round_of(std::uint32_t step) const noexcept { return step / kColours + 1; }
     // The step in which `colour` advances in `round` (from 1).
     std::uint32_t step_of(unsigned colour, std::uint32_t round) const noexcept;
     // ratio^round, for a round before the last: the share of a tile's start

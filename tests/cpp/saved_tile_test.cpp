@@ -46,7 +46,7 @@ using Bytes = std::vector<std::byte>;
 // steps reads its neighbours' points, and refuses any closer than r to its own.
 std::vector<bool> run_steps(const Tiling& tiling, std::vector<Tile>& tiles, std::uint32_t from_step) {
     std::vector<bool> stepped(tiles.size(), false);
-    for (std::uint32_t step = from_step; step < tiling.step_count(); ++step) {
+    for (std::uint32_t step = from_step; step < tiling.schedule_steps(); ++step) {
         for (std::size_t k = 0; k < tiles.size(); ++k) {
             Tile& tile = tiles[k];
             if (!tiling.works_in(tile.index(), step)) continue;
@@ -76,15 +76,15 @@ std::vector<Snapshot> snapshots(const Tiling& tiling) {
     std::vector<Snapshot> taken;
     // Every tile before any step, then after each step of the first two
     // rounds and of the last: fresh, young, finished and in between.
-    for (std::uint32_t step = 0; step <= tiling.step_count(); ++step) {
-        if (step < 8 || step + 4 >= tiling.step_count()) {
+    for (std::uint32_t step = 0; step <= tiling.schedule_steps(); ++step) {
+        if (step < 8 || step + 4 >= tiling.schedule_steps()) {
             for (std::size_t k = 0; k < tiles.size(); ++k) {
                 std::vector<Tile> copies;
                 for (const Tile& t : tiles) copies.push_back(t.clone());
                 taken.push_back(Snapshot{step, k, tiles[k].save(), std::move(copies)});
             }
         }
-        if (step == tiling.step_count()) break;
+        if (step == tiling.schedule_steps()) break;
         for (Tile& tile : tiles) {
             if (!tiling.works_in(tile.index(), step)) continue;
             std::vector<Point> neighbours;
@@ -183,9 +183,9 @@ TEST(SavedTile, DamagedBytesFailTheirChecksumAndBytesMadeByHandKeepTheFillsGuara
             Tile restored = Tile::restore(tiling, kSeed, made);
             // The seed is restore's to check; which tile and which step it
             // should be at only the scheduler knows, and it compares index()
-            // and steps_done() with them as a receiver of any message would.
+            // and advances() with them as a receiver of any message would.
             if (!(restored.index() == at.tiles[at.tile].index()) ||
-                restored.steps_done() != at.tiles[at.tile].steps_done()) {
+                restored.advances() != at.tiles[at.tile].advances()) {
                 ++made_refused;
                 continue;
             }

@@ -43,7 +43,7 @@ std::vector<Point> fill_retrying(const Tiling& tiling, std::uint64_t& refused) {
             tiles.emplace_back(tiling, TileIndex{column, row}, kSeed);
         }
     }
-    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
         for (Tile& tile : tiles) {
             if (!tiling.works_in(tile.index(), step)) continue;
             std::vector<Point> neighbours;
@@ -78,7 +78,7 @@ TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAf
         quorvel::TiledFillOptions options;
         options.threads = 1;
         return options;
-    }())));
+    }()).points));
     std::vector<Point> points;
     const std::uint64_t requests = test::requests_of([&] {
         std::uint64_t refused = 0;
@@ -86,7 +86,7 @@ TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAf
     });
     // Every tile's grid, squares and points, at each of its steps: far fewer
     // would mean the counter no longer sees the library's memory.
-    ASSERT_GT(requests, tiling.tile_count() * (tiling.step_count() / 4));
+    ASSERT_GT(requests, tiling.tile_count() * (tiling.schedule_steps() / 4));
     std::uint64_t refusals_thrown = 0;
     for (std::uint64_t k = 1; k <= requests; ++k) {
         SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests << " refused");
@@ -110,7 +110,8 @@ TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAf
 TEST_F(TiledRefusedMemory, ARefusedFillIsABadAllocAndLeavesNothingAllocated) {
     quorvel::TiledFillOptions options;
     options.threads = 1;
-    const std::uint64_t requests = test::requests_of([&] { quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, options); });
+    const std::uint64_t requests =
+        test::requests_of([&] { quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, std::nullopt, options); });
     ASSERT_GT(requests, 20u);
     for (std::uint64_t k = 1; k <= requests; ++k) {
         SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests << " refused");
@@ -118,7 +119,7 @@ TEST_F(TiledRefusedMemory, ARefusedFillIsABadAllocAndLeavesNothingAllocated) {
         test::arm(k);
         bool refused = false;
         try {
-            quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, options);
+            quorvel::fill_tiled(kWidth, kHeight, kR, kSeed, std::nullopt, options);
         } catch (const std::bad_alloc&) {
             refused = true;
         }

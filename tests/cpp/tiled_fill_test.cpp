@@ -32,7 +32,7 @@
 #include "random/random_stream.hpp"
 #include "tiles/schedule.hpp"
 #include "tiles/tile_state.hpp"
-#include "tiles/tiling_internals.hpp"
+#include "tiles/layout.hpp"
 
 namespace {
 
@@ -62,11 +62,6 @@ const Case kCases[] = {
     {33, 33, 2.5, 4.5, kLastSeed},
 };
 
-TiledFillOptions with_tile_side(double side) {
-    TiledFillOptions options;
-    options.tile_side = side;
-    return options;
-}
 TiledFillOptions with_threads(unsigned threads) {
     TiledFillOptions options;
     options.threads = threads;
@@ -102,7 +97,7 @@ std::vector<TilePoints> fill_by_tiles(const Tiling& tiling, std::uint64_t seed,
         }
     }
     CaseRandom shuffle(order_seed.value_or(0));
-    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
         std::vector<std::size_t> working;
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiling.works_in(tiles[i].index(), step)) working.push_back(i);
@@ -111,17 +106,12 @@ std::vector<TilePoints> fill_by_tiles(const Tiling& tiling, std::uint64_t seed,
             for (std::size_t i = working.size(); i > 1; --i) std::swap(working[i - 1], working[shuffle.next() % i]);
         }
         for (std::size_t i : working) {
-            const TileIndex at = tiles[i].index();
-            std::vector<Point> neighbours;
-            for (std::uint64_t row = at.row == 0 ? 0 : at.row - 1; row <= at.row + 1 && row < tiling.rows(); ++row) {
-                for (std::uint64_t column = at.column == 0 ? 0 : at.column - 1;
-                     column <= at.column + 1 && column < tiling.columns(); ++column) {
-                    if (row == at.row && column == at.column) continue;
-                    const std::span<const Point> border = tiles[row * tiling.columns() + column].border_points();
-                    neighbours.insert(neighbours.end(), border.begin(), border.end());
-                }
+            // Each neighbour's border as it lies, no copy joining them.
+            std::vector<std::span<const Point>> borders;
+            for (const TileIndex n : tiling.neighbours(tiles[i].index())) {
+                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
             }
-            tiles[i].advance(neighbours);
+            tiles[i].advance(borders);
         }
     }
     std::vector<TilePoints> result;
@@ -215,7 +205,7 @@ TEST(TiledFill, EachTileKeepsItsPointsInItsSquares) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(name_of(c));
         const Tiling tiling(c.width, c.height, c.r, c.tile_side);
-        const quorvel::tiles::TileLayout layout = quorvel::tiles::TilingInternals::layout(tiling);
+        const quorvel::tiles::TileLayout& layout = tiling.layout();
         const double base = base_of(c.r);
         const auto s = static_cast<double>(tiling.squares_per_tile());
         EXPECT_GE(s * base, c.tile_side * c.r * (1 - 1e-15));
@@ -254,7 +244,7 @@ TEST(TiledFill, TheLinesLeftOverAreSharedOutSoNoTileIsNarrow) {
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.extent);
         const Tiling tiling(cut.extent, cut.extent, 1, cut.tile_side);
-        const quorvel::tiles::TileLayout layout = quorvel::tiles::TilingInternals::layout(tiling);
+        const quorvel::tiles::TileLayout& layout = tiling.layout();
         ASSERT_EQ(tiling.columns() + 1, cut.starts.size());
         ASSERT_EQ(tiling.rows(), tiling.columns());
         for (std::uint64_t k = 0; k < tiling.columns(); ++k) {
@@ -349,7 +339,7 @@ TEST(TiledFill, EveryLatticeSquareIsCoveredByTheDisks) {
 TEST(TiledFill, RandomLocationsAllLieWithinROfAPoint) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(name_of(c));
-        const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side));
+        const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side).points;
         const PointCells cells(points, c.r);
         CaseRandom random(c.seed ^ 0x5EED);
         for (int probe = 0; probe < 20000; ++probe) {
@@ -368,10 +358,10 @@ TEST(TiledFill, TheSameBitsWithOneTwoAndAllThreadsAndInShuffledOrders) {
         const std::vector<Point> in_order = concatenated(fill_by_tiles(tiling, c.seed));
         ASSERT_FALSE(in_order.empty());
         for (unsigned threads : {1u, 2u, all, 0u}) {
-            EXPECT_TRUE(same_bits(quorvel::fill_tiled(tiling, c.seed, with_threads(threads)), in_order))
+            EXPECT_TRUE(same_bits(quorvel::fill_tiled(tiling, c.seed, with_threads(threads)).points, in_order))
                 << threads << " threads";
         }
-        EXPECT_TRUE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side)),
+        EXPECT_TRUE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side).points,
                               in_order));
         for (std::uint64_t order = 1; order <= 3; ++order) {
             EXPECT_TRUE(same_bits(concatenated(fill_by_tiles(tiling, c.seed, order)), in_order))
@@ -382,21 +372,61 @@ TEST(TiledFill, TheSameBitsWithOneTwoAndAllThreadsAndInShuffledOrders) {
 
 TEST(TiledFill, OtherSeedsAndTileSidesGiveOtherPoints) {
     const Case& c = kCases[2];
-    const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side));
-    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed + 1, with_tile_side(c.tile_side)),
+    const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side).points;
+    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed + 1, c.tile_side).points,
                            points));
     // Half the side: another cut of the lattice (one more r alone can leave
     // the cut as it was, the lines left over shared out the same way).
-    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_tile_side(c.tile_side / 2)),
+    EXPECT_FALSE(same_bits(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side / 2).points,
                            points));
     quorvel::Sampler sequential(c.width, c.height, c.r, c.seed);
     EXPECT_FALSE(same_bits(sequential.generate(), points));
 }
 
+TEST(TiledFill, ATilesNeighboursAreTheTilesAroundIt) {
+    // 3 x 2 tiles (tile side 4 r over 13 x 9 r), and one tile alone.
+    const Tiling tiling(13, 9, 1, 4);
+    ASSERT_EQ(tiling.columns(), 3u);
+    ASSERT_EQ(tiling.rows(), 2u);
+    const struct {
+        TileIndex tile;
+        std::vector<TileIndex> around;
+    } cases[] = {
+        {{0, 0}, {{1, 0}, {0, 1}, {1, 1}}},
+        {{1, 0}, {{0, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}},
+        {{2, 1}, {{1, 0}, {2, 0}, {1, 1}}},
+        {{1, 1}, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tile.column << ", " << c.tile.row);
+        EXPECT_EQ(tiling.neighbours(c.tile), c.around);
+    }
+    EXPECT_TRUE(Tiling(5, 5, 1, 4).neighbours({0, 0}).empty());
+    // All eight, in rows from the one below.
+    const Tiling wide(13, 13, 1, 4);
+    EXPECT_EQ(wide.neighbours({1, 1}),
+              (std::vector<TileIndex>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_THROW(tiling.neighbours({3, 0}), std::out_of_range);
+    EXPECT_THROW(tiling.neighbours({0, 2}), std::out_of_range);
+}
+
+TEST(TiledFill, ACopiedOrMovedTilingIsTheSameTiling) {
+    Tiling tiling(61.3, 17.9, 0.7, 5.5);
+    const std::vector<Point> points = quorvel::fill_tiled(tiling, 3).points;
+    const Tiling copy = tiling;
+    const Tiling moved = std::move(tiling);
+    // The moved-from tiling is read on purpose. NOLINTNEXTLINE(bugprone-use-after-move)
+    for (const Tiling* t : std::initializer_list<const Tiling*>{&tiling, &copy, &moved}) {
+        EXPECT_EQ(t->columns(), copy.columns());
+        EXPECT_EQ(t->squares_per_tile(), copy.squares_per_tile());
+        EXPECT_TRUE(same_bits(quorvel::fill_tiled(*t, 3).points, points));
+    }
+}
+
 TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
     const Case& c = kCases[1];
     const Tiling tiling(c.width, c.height, c.r, c.tile_side);
-    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed);
+    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed).points;
     // The schedule by hand, every tile written out and read back after each
     // of its steps.
     std::vector<Tile> tiles;
@@ -405,7 +435,7 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             tiles.emplace_back(tiling, TileIndex{column, row}, c.seed);
         }
     }
-    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
         for (Tile& tile : tiles) {
             if (!tiling.works_in(tile.index(), step)) continue;
             std::vector<Point> neighbours;
@@ -430,7 +460,7 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
 TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
     const Case& c = kCases[1];
     const Tiling tiling(c.width, c.height, c.r, c.tile_side);
-    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed);
+    const std::vector<Point> undisturbed = quorvel::fill_tiled(tiling, c.seed).points;
     // The schedule by hand, each step advancing a clone of the tile's last
     // state, as a scheduler does that keeps every step's result as a value.
     std::vector<Tile> tiles;
@@ -439,7 +469,7 @@ TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
             tiles.emplace_back(tiling, TileIndex{column, row}, c.seed);
         }
     }
-    for (std::uint32_t step = 0; step < tiling.step_count(); ++step) {
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
         for (Tile& tile : tiles) {
             if (!tiling.works_in(tile.index(), step)) continue;
             std::vector<Point> neighbours;
@@ -453,7 +483,7 @@ TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
             next.advance(neighbours);
             // The original neither moved on nor lost anything.
             EXPECT_EQ(tile.save(), before);
-            EXPECT_EQ(tile.steps_done() + 1, next.steps_done());
+            EXPECT_EQ(tile.advances() + 1, next.advances());
             EXPECT_GE(next.held_bytes(), (next.points().size() + next.border_points().size()) * sizeof(Point));
             tile = std::move(next);
         }
@@ -465,10 +495,10 @@ TEST(TiledFill, AClonedTileGoesOnAsBeforeAndLeavesTheOriginalAsItWas) {
 
 TEST(TiledFill, TheScheduleNamesEachTileOnceARound) {
     const Tiling tiling(50, 40, 1, 4);
-    ASSERT_EQ(tiling.step_count() % 4, 0u);
+    ASSERT_EQ(tiling.schedule_steps() % 4, 0u);
     for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
         for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
-            for (std::uint32_t round = 0; round < tiling.step_count() / 4; ++round) {
+            for (std::uint32_t round = 0; round < tiling.schedule_steps() / 4; ++round) {
                 int named = 0;
                 for (std::uint32_t step = 4 * round; step < 4 * round + 4; ++step) {
                     named += tiling.works_in({column, row}, step) ? 1 : 0;
@@ -485,7 +515,7 @@ TEST(TiledFill, TheScheduleNamesEachTileOnceARound) {
         }
     }
     EXPECT_FALSE(tiling.works_in({tiling.columns(), 0}, 0));
-    EXPECT_FALSE(tiling.works_in({0, 0}, tiling.step_count()));
+    EXPECT_FALSE(tiling.works_in({0, 0}, tiling.schedule_steps()));
 }
 
 TEST(TiledFill, ColoursAlternateTheirOrderFromRoundToRound) {
@@ -527,14 +557,14 @@ TEST(TiledFill, ATileSideSetsTheSquaresOfATileAndTheTiles) {
     for (double empty : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(Tiling(empty, 10, 1).tile_count(), 0u);
         EXPECT_EQ(Tiling(10, empty, 1).tile_count(), 0u);
-        EXPECT_TRUE(quorvel::fill_tiled(empty, 10, 1, 1).empty());
+        EXPECT_TRUE(quorvel::fill_tiled(empty, 10, 1, 1).points.empty());
         // However long the other side: a side too long to count lattice lines
         // along does not matter when the rectangle has no area at all, as the
         // sequential sampler gives such a rectangle no points.
         for (double r : {1e-9, 1e-300}) {
             EXPECT_EQ(Tiling(empty, 1e9, r).tile_count(), 0u);
             EXPECT_EQ(Tiling(std::numeric_limits<double>::infinity(), empty, r).tile_count(), 0u);
-            EXPECT_TRUE(quorvel::fill_tiled(1e9, empty, r, 1).empty());
+            EXPECT_TRUE(quorvel::fill_tiled(1e9, empty, r, 1).points.empty());
             EXPECT_TRUE(quorvel::Sampler(1e9, empty, r, 1).generate().empty());
         }
     }
@@ -543,7 +573,7 @@ TEST(TiledFill, ATileSideSetsTheSquaresOfATileAndTheTiles) {
 TEST(TiledFill, ProgressAndEachTileComeOneCallAtATime) {
     const Case& c = kCases[0];
     const Tiling tiling(c.width, c.height, c.r, c.tile_side);
-    const std::vector<Point> expected = quorvel::fill_tiled(tiling, c.seed);
+    const std::vector<Point> expected = quorvel::fill_tiled(tiling, c.seed).points;
     std::atomic<int> inside{0};
     bool overlapped = false;
     std::uint64_t last_done = 0;
@@ -554,7 +584,7 @@ TEST(TiledFill, ProgressAndEachTileComeOneCallAtATime) {
     options.progress = [&](std::uint64_t done, std::uint64_t total) {
         overlapped = overlapped || inside.fetch_add(1) != 0;
         EXPECT_EQ(done, last_done + 1);
-        EXPECT_EQ(total, tiling.tile_count() * (tiling.step_count() / 4));
+        EXPECT_EQ(total, tiling.tile_count() * (tiling.schedule_steps() / 4));
         last_done = done;
         ++calls;
         inside.fetch_sub(1);
@@ -565,11 +595,11 @@ TEST(TiledFill, ProgressAndEachTileComeOneCallAtATime) {
                         .second);
         inside.fetch_sub(1);
     };
-    bool stopped = true;
-    EXPECT_TRUE(quorvel::fill_tiled(tiling, c.seed, options, &stopped).empty());
-    EXPECT_FALSE(stopped);
+    const quorvel::TiledFill fill = quorvel::fill_tiled(tiling, c.seed, options);
+    EXPECT_TRUE(fill.points.empty());
+    EXPECT_FALSE(fill.stopped);
     EXPECT_FALSE(overlapped);
-    EXPECT_EQ(calls, tiling.tile_count() * (tiling.step_count() / 4));
+    EXPECT_EQ(calls, tiling.tile_count() * (tiling.schedule_steps() / 4));
     ASSERT_EQ(handed.size(), tiling.tile_count());
     std::vector<Point> streamed;  // row-major, as the map orders them
     for (const auto& [index, points] : handed) streamed.insert(streamed.end(), points.begin(), points.end());
@@ -581,9 +611,10 @@ TEST(TiledFill, AStopRequestEndsTheFillBetweenTiles) {
     {
         std::stop_source source;
         source.request_stop();
-        bool stopped = false;
-        EXPECT_TRUE(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, with_stop(source.get_token()), &stopped).empty());
-        EXPECT_TRUE(stopped);
+        const quorvel::TiledFill fill =
+            quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side, with_stop(source.get_token()));
+        EXPECT_TRUE(fill.points.empty());
+        EXPECT_TRUE(fill.stopped);
     }
     for (unsigned threads : {1u, 3u}) {
         std::stop_source source;
@@ -594,9 +625,9 @@ TEST(TiledFill, AStopRequestEndsTheFillBetweenTiles) {
         options.progress = [&](std::uint64_t, std::uint64_t) {
             if (++calls == 5) source.request_stop();
         };
-        bool stopped = false;
-        EXPECT_TRUE(quorvel::fill_tiled(c.width, c.height, c.r, c.seed, options, &stopped).empty());
-        EXPECT_TRUE(stopped);
+        const quorvel::TiledFill fill = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, c.tile_side, options);
+        EXPECT_TRUE(fill.points.empty());
+        EXPECT_TRUE(fill.stopped);
         // Each worker finishes the tile it has; none starts another.
         EXPECT_LE(calls, 5u + threads - 1);
     }
@@ -608,12 +639,12 @@ TEST(TiledFill, WhatACallbackThrowsComesOutOfTheFill) {
         TiledFillOptions options;
         options.threads = threads;
         options.on_tile = [](TileIndex, std::span<const Point>) { throw Refused{}; };
-        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, options), Refused);
+        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, std::nullopt, options), Refused);
         options.on_tile = nullptr;
         options.progress = [](std::uint64_t done, std::uint64_t) {
             if (done == 3) throw std::runtime_error("enough");
         };
-        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, options), std::runtime_error);
+        EXPECT_THROW(quorvel::fill_tiled(30, 30, 1, 1, std::nullopt, options), std::runtime_error);
     }
 }
 
@@ -637,11 +668,12 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
         expect_refusal<std::invalid_argument>([&] { Tiling(10, 10, r); }, "r must be positive");
     }
     for (double side : {3.9999999999999996, 0.0, -3.0, nan, -infinity}) {
-        expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, 1, 1, with_tile_side(side)); },
+        expect_refusal<std::invalid_argument>([&] { quorvel::fill_tiled(10, 10, 1, 1, side); },
                                               "tile_side");
     }
     expect_refusal<std::invalid_argument>(
-        [&] { quorvel::fill_tiled(10, 10, 1, 1, with_threads(quorvel::kMaxTiledFillThreads + 1)); }, "threads");
+        [&] { quorvel::fill_tiled(10, 10, 1, 1, std::nullopt, with_threads(quorvel::kMaxTiledFillThreads + 1)); },
+        "threads");
     expect_refusal<std::length_error>([&] { Tiling(infinity, 10, 1); }, "too large");
     expect_refusal<std::length_error>([&] { Tiling(1e300, 10, 1); }, "too large");
     // Darts far from the origin: their coordinates too coarse for the squares.
@@ -655,7 +687,7 @@ TEST(TiledFill, BadArgumentsAreRefusedWithTheStandardExceptionsAndWriteNothing) 
     // Bytes that are not a tile of this tiling: cut short, of another tiling,
     // or with a byte changed in their header.
     Tile tile(tiling, {1, 1}, 5);
-    tile.advance({});
+    tile.advance();
     const std::vector<std::byte> saved = tile.save();
     const std::vector<std::byte> cut(saved.begin(), saved.end() - 1);
     expect_refusal<std::invalid_argument>([&] { Tile::restore(tiling, 5, cut); }, "checksum");
@@ -681,7 +713,7 @@ TEST(TiledFill, TheFarthestTilesAcceptedFillAndOneUlpCoarserIsRefused) {
     const TileIndex far{tiling.columns() - 1, 0};
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         Tile tile(tiling, far, seed);
-        while (!tile.finished()) tile.advance({});
+        while (!tile.finished()) tile.advance();
         ASSERT_FALSE(tile.points().empty());
         const double x0 = static_cast<double>(far.column * tiling.squares_per_tile()) * (1.0 / quorvel::kSqrt2);
         for (const Point& p : tile.points()) {
@@ -700,7 +732,7 @@ TEST(TiledFill, TheFarthestTilesAcceptedFillAndOneUlpCoarserIsRefused) {
 TEST(TiledFill, NeighbourPointsThatNoFillMakesAreRefusedAndLeaveTheTileAsItWas) {
     const Tiling tiling(20, 20, 1, 4);
     Tile tile(tiling, {1, 1}, 5);
-    tile.advance({});
+    tile.advance();
     const std::vector<std::byte> before = tile.save();
     // Just outside the tile's lower-left corner, in its grid's window.
     const double x0 = static_cast<double>(tiling.squares_per_tile()) * (1.0 / quorvel::kSqrt2);
@@ -720,23 +752,30 @@ TEST(TiledFill, NeighbourPointsThatNoFillMakesAreRefusedAndLeaveTheTileAsItWas) 
     for (std::size_t k = 0; k < refused.size(); ++k) {
         EXPECT_THROW(tile.advance(refused[k]), std::invalid_argument) << k;
         EXPECT_EQ(tile.save(), before) << k;
+        // The same points as two neighbours' spans: a pair split between
+        // them (the third case's) is refused as one within a span is.
+        const std::span<const Point> all(refused[k]);
+        const std::size_t half = all.size() / 2;
+        const std::span<const Point> two[] = {all.first(half), all.subspan(half)};
+        EXPECT_THROW(tile.advance(two), std::invalid_argument) << k;
+        EXPECT_EQ(tile.save(), before) << k;
     }
     // Points r apart and beyond the window are taken as they are.
     const std::vector<Point> apart = {outside, {outside.x - 1.0, outside.y}, {1e9, 1e9}};
     tile.advance(apart);
-    EXPECT_EQ(tile.steps_done(), 2u);
+    EXPECT_EQ(tile.advances(), 2u);
 }
 
 TEST(TiledFill, AFinishedTileStaysAsItIs) {
     const Tiling tiling(6, 6, 1, 10);
     ASSERT_EQ(tiling.tile_count(), 1u);
     Tile tile(tiling, {0, 0}, 9);
-    while (!tile.finished()) tile.advance({});
-    EXPECT_EQ(tile.steps_done(), tiling.step_count() / 4);
+    while (!tile.finished()) tile.advance();
+    EXPECT_EQ(tile.advances(), tiling.schedule_steps() / 4);
     const std::vector<Point> points(tile.points().begin(), tile.points().end());
-    tile.advance({});
+    tile.advance();
     EXPECT_TRUE(same_bits(tile.points(), points));
-    EXPECT_TRUE(same_bits(points, quorvel::fill_tiled(tiling, 9)));
+    EXPECT_TRUE(same_bits(points, quorvel::fill_tiled(tiling, 9).points));
 }
 
 }  // namespace

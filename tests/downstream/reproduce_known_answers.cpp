@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
                 std::cerr << "malformed line: " << line << '\n';
                 return 2;
             }
-            quorvel::TiledFillOptions options;
-            options.tile_side = std::stod(tile);
             const std::vector<quorvel::Point> points =
-                quorvel::fill_tiled(std::stod(width), std::stod(height), std::stod(r), seed, options);
+                quorvel::fill_tiled(quorvel::Tiling(std::stod(width), std::stod(height), std::stod(r), std::stod(tile)),
+                                    seed)
+                    .points;
             ++tiled_runs;
             if (quorvel::test::points_sha256(points) != sha256 || std::to_string(points.size()) != count) {
                 ++differing;

@@ -84,9 +84,9 @@ constexpr unsigned kTiledThreads[] = {1, 3};
 
 KnownTiledRun tiled_run_of(const TiledCase& c, unsigned threads) {
     quorvel::TiledFillOptions options;
-    options.tile_side = c.tile_side;
     options.threads = threads;
-    const std::vector<Point> points = quorvel::fill_tiled(c.width, c.height, c.r, c.seed, options);
+    const std::vector<Point> points =
+        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, c.r, c.tile_side), c.seed, options).points;
     KnownTiledRun run{c.width, c.height, c.r, c.tile_side, c.seed, points.size(), points_sha256(points), {}};
     if (c.listed) run.points = points;
     return run;

@@ -148,18 +148,18 @@ def test_a_task_leaves_the_state_it_was_given_as_it_was():
     states = tile_steps(SHAPE, SEED, TILE, 2, 1)
     for before, after in zip(states, states[1:]):
         kept = (bits(np.asarray(before.points())).copy(), bits(np.asarray(before.border_points())).copy(),
-                before.steps_done, pickle.dumps(before))
+                before.advances, pickle.dumps(before))
         # The same task again, as a retry runs it, and on the state's copy from
         # another process: the same new state, and the state given unchanged.
         again = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, before)[0]
         moved = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, pickle.loads(pickle.dumps(before)))[0]
         for other in (again, moved):
-            assert other is not before and other.steps_done == after.steps_done == before.steps_done + 1
+            assert other is not before and other.advances == after.advances == before.advances + 1
             assert np.array_equal(bits(np.asarray(other.points())), bits(np.asarray(after.points())))
             assert pickle.dumps(other) == pickle.dumps(after)
         assert np.array_equal(bits(np.asarray(before.points())), kept[0])
         assert np.array_equal(bits(np.asarray(before.border_points())), kept[1])
-        assert (before.steps_done, pickle.dumps(before)) == kept[2:]
+        assert (before.advances, pickle.dumps(before)) == kept[2:]
     assert states[-1].finished and not states[-2].finished
 
 
@@ -167,7 +167,7 @@ def test_a_pickled_tile_is_the_same_tile_and_counts_what_it_holds():
     for state in tile_steps(SHAPE, SEED, TILE, 1, 2):
         copy = pickle.loads(pickle.dumps(state))
         assert type(copy) is quorvel_tiles._native.Tile
-        assert (copy.column, copy.row, copy.steps_done, copy.finished) == (1, 2, state.steps_done, state.finished)
+        assert (copy.column, copy.row, copy.advances, copy.finished) == (1, 2, state.advances, state.finished)
         for view in ("points", "border_points"):
             assert np.array_equal(bits(np.asarray(getattr(copy, view)())), bits(np.asarray(getattr(state, view)())))
         # Its points alone, 16 bytes each, are less than what it tells Dask it holds.

@@ -17,14 +17,13 @@ void BackgroundFill::run(std::stop_token stop, FillRequest request) {
     std::exception_ptr failure;
     try {
         TiledFillOptions options;
-        options.tile_side = request.tile_side;
         options.threads = request.threads;
         options.stop = stop;
         options.progress = [this](std::uint64_t done, std::uint64_t total) {
             std::lock_guard lock(mutex_);
             progress_ = {done, total};
         };
-        points = fill_tiled(request.width, request.height, request.r, request.seed, options);
+        points = fill_tiled(request.width, request.height, request.r, request.seed, request.tile_side, options).points;
     } catch (...) {
         failure = std::current_exception();
     }

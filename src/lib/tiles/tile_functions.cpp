@@ -16,7 +16,7 @@
 #include "lib/tiles/arguments.hpp"
 #include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_object.hpp"
-#include "tiles/tiling_internals.hpp"
+#include "tiles/schedule.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -57,11 +57,11 @@ PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
 
     const std::uint64_t columns = tiling.columns();
     const std::uint64_t rows = tiling.rows();
-    const std::uint32_t steps = tiling.step_count();
+    const std::uint32_t steps = tiling.schedule_steps();
     // One byte a step: the colour whose tiles work in it. The colour of a
     // tile is fixed by its column and row, so this says for every tile when
     // it works, in room that does not grow with the number of tiles.
-    const tiles::Schedule order = tiles::TilingInternals::schedule(tiling);
+    const tiles::Schedule order = tiles::Schedule{};
     std::vector<std::byte> schedule(steps);
     for (std::uint32_t step = 0; step < steps; ++step) {
         schedule[step] = std::byte{static_cast<std::uint8_t>(order.colour_in(step))};

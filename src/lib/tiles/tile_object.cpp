@@ -167,8 +167,8 @@ PyObject* get_row(PyObject* self, void* /*unused*/) noexcept {
     return call_boundary([&] { return owned_or_fetch(PyLong_FromUnsignedLongLong(held_of(self).tile.index().row)); });
 }
 
-PyObject* get_steps_done(PyObject* self, void* /*unused*/) noexcept {
-    return call_boundary([&] { return owned_or_fetch(PyLong_FromUnsignedLong(held_of(self).tile.steps_done())); });
+PyObject* get_advances(PyObject* self, void* /*unused*/) noexcept {
+    return call_boundary([&] { return owned_or_fetch(PyLong_FromUnsignedLong(held_of(self).tile.advances())); });
 }
 
 PyObject* get_finished(PyObject* self, void* /*unused*/) noexcept {
@@ -188,7 +188,7 @@ PyMethodDef tile_methods[] = {
 PyGetSetDef tile_properties[] = {
     {"column", get_column, nullptr, nullptr, nullptr},
     {"row", get_row, nullptr, nullptr, nullptr},
-    {"steps_done", get_steps_done, nullptr, nullptr, nullptr},
+    {"advances", get_advances, nullptr, nullptr, nullptr},
     {"finished", get_finished, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -11,7 +11,7 @@
 //   tile.advanced(neighbours) -> Tile   the tile one step on; neighbours a
 //                                       float64 buffer of shape (N, 2)
 //   tile.points(), tile.border_points() -> PointBuffer
-//   tile.column, tile.row, tile.steps_done, tile.finished
+//   tile.column, tile.row, tile.advances, tile.finished
 //   pickle: restore(width, height, r, tile, seed, saved bytes)
 
 #include <Python.h>
