@@ -67,14 +67,21 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
 
 void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
+    // The points the tile has, and room for half as many again before the
+    // array grows: the rounds after the first add fewer. They are r apart
+    // (restore checks a saved tile's), so they go in untested.
+    grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
+    for (const Point& p : points_) grid.insert_point(p.x, p.y);
     // Points of a fill are r apart by the very test that has_conflict makes,
     // in the same cells (the grid is a window of the global one) and either
     // way round: of two points within r of each other, the later was tested
-    // against the earlier. So a point that fails it is not a fill's: refused,
-    // before the tile has changed. Without that, a cell could be handed any
-    // number of points, each of them walked over by the next (10^5 of them in
-    // one cell took seconds, 3 million minutes); now a cell holds the few
-    // that fit at distance r, and a step's cost is linear in what it is given.
+    // against the earlier. So a neighbour's point that fails it, against the
+    // tile's own or another neighbour's, is not a fill's: refused, before the
+    // tile has changed. Without that, a cell could be handed any number of
+    // points, each of them walked over by the next (10^5 of them in one cell
+    // took seconds, 3 million minutes); now a cell holds the few that fit at
+    // distance r, and a step's cost is linear in what it is given. Only the
+    // neighbours' points are tested, the few near the borders.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
@@ -82,13 +89,6 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
             if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
             grid.insert_outside_point(p.x, p.y);
         }
-    }
-    // The points the tile has, and room for half as many again before the
-    // array grows: the rounds after the first add fewer.
-    grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
-    for (const Point& p : points_) {
-        if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-        grid.insert_point(p.x, p.y);
     }
     // The grid holds them now, in the same order.
     points_ = std::vector<Point>();
