@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/radius_map.hpp"
 #include "errors/panic.hpp"
 #include "tiles/fill.hpp"
 #include "tiles/saved_tile.hpp"
@@ -64,6 +65,43 @@ unsigned worker_count(unsigned threads, const tiles::TileLayout& layout) {
 Tiling::Tiling(double width, double height, double r, std::optional<double> tile_side)
     : layout_(std::make_shared<const tiles::TileLayout>(
           tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side())))) {}
+
+namespace {
+
+RasterValues raster_of(const RadiusMap& map) {
+    return RasterValues{map.floats, map.doubles, nullptr, map.rows, map.columns, map.row_stride};
+}
+
+RasterValues raster_of(const Mask& mask) {
+    return RasterValues{nullptr, nullptr, mask.values, mask.rows, mask.columns, mask.row_stride};
+}
+
+tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
+                                 double tile_side) {
+    const RasterValues map = raster_of(r);
+    std::optional<RasterValues> flags;
+    if (mask) flags = raster_of(*mask);
+    try {
+        const RadiusRange range = check_radius_map(map);
+        if (flags) check_mask(*flags);
+        return tiles::TileLayout::make_varying(width, height, std::make_shared<const RadiusField>(width, height, map, flags),
+                                               range, tile_side);
+    } catch (const std::invalid_argument& error) {
+        const std::string what = error.what();
+        // The layout's own messages name the class already.
+        if (what.rfind("quorvel::", 0) == 0) throw;
+        throw std::invalid_argument("quorvel::Tiling: " + what);
+    }
+}
+
+}  // namespace
+
+Tiling::Tiling(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
+               std::optional<double> tile_side)
+    : layout_(std::make_shared<const tiles::TileLayout>(
+          varying_layout(width, height, r, mask, tile_side.value_or(default_tile_side())))) {}
+
+bool Tiling::has_radius_map() const noexcept { return layout_->field != nullptr; }
 
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
 double Tiling::width() const noexcept { return layout_->width; }
@@ -134,11 +172,17 @@ std::span<const Point> Tile::points() const noexcept { return state_->tile.point
 std::span<const Point> Tile::border_points() const noexcept { return state_->tile.border_points(); }
 
 std::vector<std::byte> Tile::save() const {
+    if (state_->tiling.has_radius_map()) {
+        throw std::invalid_argument("quorvel::Tile::save: a tile of a radius map cannot be saved yet");
+    }
     return run_tiles("quorvel::Tile::save",
                      [&] { return tiles::save_tile(state_->tile, state_->tiling.layout(), tiles::Schedule{}); });
 }
 
 Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
+    if (tiling.has_radius_map()) {
+        throw std::invalid_argument("quorvel::Tile::restore: a tile of a radius map cannot be restored yet");
+    }
     return run_tiles("quorvel::Tile::restore", [&] {
         return Tile(std::make_unique<State>(
             State{tiling, tiles::restore_tile(tiling.layout(), tiles::Schedule{}, seed, bytes)}));
@@ -170,6 +214,11 @@ TiledFill fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOp
 TiledFill fill_tiled(double width, double height, double r, std::uint64_t seed, std::optional<double> tile_side,
                      const TiledFillOptions& options) {
     return fill_tiled(Tiling(width, height, r, tile_side), seed, options);
+}
+
+TiledFill fill_tiled(double width, double height, const RadiusMap& r, std::uint64_t seed, std::optional<Mask> mask,
+                     std::optional<double> tile_side, const TiledFillOptions& options) {
+    return fill_tiled(Tiling(width, height, r, mask, tile_side), seed, options);
 }
 
 }  // namespace quorvel

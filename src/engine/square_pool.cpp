@@ -170,6 +170,31 @@ void SquarePool::append_root(std::uint64_t column, std::uint64_t row, std::sourc
     total_area_ = areas_[0] + total_area_;
 }
 
+void SquarePool::append_laid_out(std::uint64_t column, std::uint64_t row, std::uint64_t level, std::uint64_t path) {
+    if (level == 0) {
+        append_root(column, row);
+        return;
+    }
+    if (level >= first_corner_level_) [[unlikely]] panic_index_out_of_bounds(first_corner_level_, level);
+    if (column >= window_.columns) [[unlikely]] panic_index_out_of_bounds(window_.columns, column);
+    if (row >= window_.rows) [[unlikely]] panic_index_out_of_bounds(window_.rows, row);
+    while (counts_.size() <= level) {
+        make_room(counts_.size(), 1);
+        add_prepared_level();
+    }
+    const std::uint64_t code = (column << row_bits_ | row) << (2 * level) | path;
+    visit_list(level, [&](auto& list) {
+        using Entry = typename std::decay_t<decltype(list)>::value_type;
+        if constexpr (!std::is_same_v<Entry, Corner>) {
+            reserve_one_more(list);
+            list.push_back(static_cast<Entry>(code));
+        }
+    });
+    ++counts_[level];
+    lower_bound_to(level);
+    total_area_ = areas_[level] + total_area_;
+}
+
 Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
     last_pick_.level = level;
     last_pick_.index = index;

@@ -81,6 +81,16 @@ public:
     // fails, nothing does; a column or row outside the window is a panic.
     void append_root(std::uint64_t column, std::uint64_t row,
                      std::source_location location = std::source_location::current());
+    // Appends the square of `level` below the level-0 square of the window's
+    // column `column` and row `row` that `path` names (two bits a split, the
+    // first split's highest, as in a code) and adds its area: the square that
+    // the splits along that path would have made, for a layout that starts
+    // below level 0 where the squares must be smaller. `level` is below
+    // laid_out_level_end(). Refused memory may leave new levels empty: a
+    // layout that fails is thrown away whole.
+    void append_laid_out(std::uint64_t column, std::uint64_t row, std::uint64_t level, std::uint64_t path);
+    // The levels whose squares append_laid_out can add: those held as codes.
+    std::uint64_t laid_out_level_end() const noexcept { return first_corner_level_; }
 
     // Hints the cache to fetch the squares that the next pick will most likely
     // take: the one selected by u = `covered` x total area (this pass ends

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/radius_grid.hpp"
+
 namespace quorvel::tiles {
 namespace {
 
@@ -89,6 +91,17 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     if (layout.columns == 0 || layout.rows == 0) layout.columns = layout.rows = 0;
     layout.grid_width = cells_along(width, r);
     layout.grid_height = cells_along(height, r);
+    return layout;
+}
+
+TileLayout TileLayout::make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
+                                   const RadiusRange& range, double tile_side) {
+    TileLayout layout = make(width, height, range.largest.value_or(kNoPoint), tile_side);
+    layout.field = std::move(field);
+    if (range.largest) {
+        layout.radius_classes =
+            RadiusGrid::classes_for(*range.largest, *range.smallest, layout.grid_width, layout.grid_height);
+    }
     return layout;
 }
 

@@ -11,9 +11,11 @@
 // as the sequential sampler's) a tile's tests can reach is worked out here too.
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/cell_locator.hpp"
 #include "engine/geometry.hpp"
+#include "engine/radius_map.hpp"
 #include "engine/square_pool.hpp"
 
 namespace quorvel::tiles {
@@ -75,11 +77,21 @@ struct TileLayout {
     std::uint64_t squares_per_tile = 1;
     std::uint64_t columns = 0, rows = 0;          // tiles
     std::uint64_t grid_width = 1, grid_height = 1;  // cells of the global grid
+    // A radius that varies over the rectangle: r is then its largest finite
+    // value, and the grid sorts the points into radius_classes classes
+    // (radius_grid.hpp). None: the scalar fill of r.
+    std::shared_ptr<const RadiusField> field;
+    unsigned radius_classes = 1;
 
     // Throws std::invalid_argument unless r > 0 (naming r) and for a tile side
     // below kMinTileSide or NaN (naming tile_side); std::length_error when
     // the lattice or the tiles cannot be counted.
     static TileLayout make(double width, double height, double r, double tile_side);
+    // The layout of a varying radius: r is the map's largest finite value
+    // (+inf, and no tiles, when it has none), the classes of the grid run
+    // down to its smallest.
+    static TileLayout make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
+                                   const RadiusRange& range, double tile_side);
 
     TileSquares squares_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The cells that the tests of a tile's squares, darts and children read,

@@ -1,0 +1,104 @@
+#include "engine/radius_map.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+std::string pixel_name(std::uint64_t row, std::uint64_t column) {
+    return "row " + std::to_string(row) + ", column " + std::to_string(column);
+}
+
+// The integers strictly between lo and hi that lie in [0, n - 1], with lo
+// and hi themselves: the abscissae of the corners of the bilinear pieces
+// that [lo, hi] meets (beyond the first and last pixel centres the map is
+// constant along the axis, so no corner there adds anything).
+template <class Visit>
+void piece_corners(double lo, double hi, std::uint64_t n, Visit visit) {
+    visit(lo);
+    const double last = static_cast<double>(n - 1);
+    double k = std::floor(lo) + 1.0;
+    if (k < 0.0) k = 0.0;
+    for (; k < hi && k <= last; k += 1.0) visit(k);
+    if (hi != lo) visit(hi);
+}
+
+}  // namespace
+
+RadiusRange check_radius_map(const RasterValues& map) {
+    if (map.rows == 0 || map.columns == 0 || (map.floats == nullptr && map.doubles == nullptr)) {
+        throw std::invalid_argument("r: the radius map is empty (it needs at least one row and one column of values)");
+    }
+    RadiusRange range;
+    for (std::uint64_t i = 0; i < map.rows; ++i) {
+        for (std::uint64_t j = 0; j < map.columns; ++j) {
+            const double value = map.value(i, j);
+            if (!(value > 0.0)) {
+                const char* what = std::isnan(value) ? "NaN" : value == 0.0 ? "zero" : "negative";
+                throw std::invalid_argument("r: the radius map's value at " + pixel_name(i, j) + " is " + what +
+                                            " (the first such pixel); every radius must be positive, +inf for no "
+                                            "point there");
+            }
+            if (value == kNoPoint) continue;
+            if (!range.largest || value > *range.largest) range.largest = value;
+            if (!range.smallest || value < *range.smallest) range.smallest = value;
+        }
+    }
+    return range;
+}
+
+void check_mask(const RasterValues& mask) {
+    if (mask.rows == 0 || mask.columns == 0 || mask.flags == nullptr) {
+        throw std::invalid_argument("mask: the mask is empty (it needs at least one row and one column)");
+    }
+}
+
+RadiusField::RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask)
+    : map_(map), mask_(mask), sx_(static_cast<double>(map.columns) / width),
+      sy_(static_cast<double>(map.rows) / height) {
+    if (mask_) {
+        mask_sx_ = static_cast<double>(mask_->columns) / width;
+        mask_sy_ = static_cast<double>(mask_->rows) / height;
+    }
+}
+
+std::uint64_t RadiusField::mask_cell(double scaled, std::uint64_t n) noexcept {
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= static_cast<double>(n)) return n - 1;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
+}
+
+bool RadiusField::masked_whole(double x0, double y0, double x1, double y1) const noexcept {
+    const std::uint64_t first_column = mask_cell(x0 * mask_sx_, mask_->columns);
+    const std::uint64_t last_column = mask_cell(x1 * mask_sx_, mask_->columns);
+    const std::uint64_t first_row = mask_cell(y0 * mask_sy_, mask_->rows);
+    const std::uint64_t last_row = mask_cell(y1 * mask_sy_, mask_->rows);
+    for (std::uint64_t i = first_row; i <= last_row; ++i) {
+        for (std::uint64_t j = first_column; j <= last_column; ++j) {
+            if (mask_->flag(i, j)) return false;
+        }
+    }
+    return true;
+}
+
+double RadiusField::lower_bound(double x0, double y0, double side) const noexcept {
+    const double x1 = x0 + side;
+    const double y1 = y0 + side;
+    if (mask_ && masked_whole(x0, y0, x1, y1)) return kNoPoint;
+    const double u0 = x0 * sx_ - 0.5;
+    const double u1 = x1 * sx_ - 0.5;
+    const double v0 = y0 * sy_ - 0.5;
+    const double v1 = y1 * sy_ - 0.5;
+    double least = kNoPoint;
+    piece_corners(v0, v1, map_.rows, [&](double v) {
+        piece_corners(u0, u1, map_.columns, [&](double u) {
+            const double value = map_at(u, v);
+            if (value < least) least = value;
+        });
+    });
+    return least;
+}
+
+}  // namespace quorvel

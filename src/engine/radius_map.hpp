@@ -1,0 +1,121 @@
+#pragma once
+// A radius that varies over the rectangle: the raster of radii and the mask
+// as the caller holds them (never copied), read at a location by bilinear
+// interpolation between pixel centres, and the lower bound of the radius
+// over a square that decides whether the square is covered. Every value is
+// computed in one fixed order of binary64 operations (docs/tiled-fill.md), so
+// a location's radius is the same double on every machine; a raster whose
+// values are all r gives r exactly, everywhere.
+//
+// The rule that pairs two radii, LargerDisk, is here too and nowhere else.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace quorvel {
+
+inline constexpr double kNoPoint = std::numeric_limits<double>::infinity();
+
+// The rule of the varying fill: two points p, q are never closer than
+// max(rho(p), rho(q)), and a location y is covered by p when
+// |y - p| < max(rho(y), rho(p)). The larger disk keeps the other point out,
+// so the rule is symmetric. A rule of the sum of two radii would be another
+// type with these two members (and a reach twice as far).
+struct LargerDisk {
+    // The distance below which a location of radius `a` and a point of
+    // radius `b` conflict (or the point covers the location).
+    static double separation(double a, double b) noexcept { return a < b ? b : a; }
+    // The farthest from a query of radius `query` that a point whose radius
+    // is at most `largest` can be and still count.
+    static double reach(double query, double largest) noexcept { return query < largest ? largest : query; }
+};
+
+// Row-major values, `row_stride` values from the start of a row to the next.
+struct RasterValues {
+    const float* floats = nullptr;
+    const double* doubles = nullptr;
+    const unsigned char* flags = nullptr;  // a mask: nonzero = inside
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    std::int64_t row_stride = 0;
+
+    double value(std::uint64_t row, std::uint64_t column) const noexcept {
+        const std::int64_t at = static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column);
+        return floats != nullptr ? static_cast<double>(floats[at]) : doubles[at];
+    }
+    bool flag(std::uint64_t row, std::uint64_t column) const noexcept {
+        return flags[static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column)] != 0;
+    }
+};
+
+// What a check of the whole map found: its largest and smallest finite
+// values (none when every value is +inf).
+struct RadiusRange {
+    std::optional<double> largest;
+    std::optional<double> smallest;
+};
+
+// Throws std::invalid_argument naming `r` for an empty map or for the first
+// value, in row-major order, that is NaN, zero or negative (its row and
+// column); +inf is a value (no point there).
+RadiusRange check_radius_map(const RasterValues& map);
+// Throws std::invalid_argument naming `mask` for an empty mask.
+void check_mask(const RasterValues& mask);
+
+class RadiusField {
+public:
+    RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask);
+
+    // rho at (x, y): the bilinear map, +inf where the mask is false.
+    double at(double x, double y) const noexcept {
+        if (mask_ && !inside(x, y)) return kNoPoint;
+        return map_at(x * sx_ - 0.5, y * sy_ - 0.5);
+    }
+    // A lower bound of rho over the square [x0, x0 + side] x [y0, y0 + side]:
+    // the exact minimum of the bilinear map over it (at the corners of its
+    // bilinear pieces), +inf when the mask is false on every pixel the square
+    // touches.
+    double lower_bound(double x0, double y0, double side) const noexcept;
+
+private:
+    struct Spot {
+        std::uint64_t first;
+        std::uint64_t second;
+        double t;
+    };
+    // Where u (v) falls between pixel centres along an axis of n of them,
+    // clamped at the edges.
+    static Spot spot(double u, std::uint64_t n) noexcept {
+        if (!(u > 0.0)) return {0, 0, 0.0};
+        if (u >= static_cast<double>(n - 1)) return {n - 1, n - 1, 0.0};
+        const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(u));
+        return {j, j + 1, u - static_cast<double>(j)};
+    }
+    static double lerp(double a, double b, double t) noexcept {
+        if (t == 0.0) return a;
+        if (a == kNoPoint || b == kNoPoint) return kNoPoint;
+        return a + t * (b - a);
+    }
+    double map_at(double u, double v) const noexcept {
+        const Spot across = spot(u, map_.columns);
+        const Spot up = spot(v, map_.rows);
+        const double low = lerp(map_.value(up.first, across.first), map_.value(up.first, across.second), across.t);
+        if (up.t == 0.0) return low;
+        const double high = lerp(map_.value(up.second, across.first), map_.value(up.second, across.second), across.t);
+        return lerp(low, high, up.t);
+    }
+    // The mask pixel of a coordinate along an axis of n pixels.
+    static std::uint64_t mask_cell(double scaled, std::uint64_t n) noexcept;
+    bool inside(double x, double y) const noexcept {
+        return mask_->flag(mask_cell(y * mask_sy_, mask_->rows), mask_cell(x * mask_sx_, mask_->columns));
+    }
+    bool masked_whole(double x0, double y0, double x1, double y1) const noexcept;
+
+    RasterValues map_;
+    std::optional<RasterValues> mask_;
+    double sx_, sy_;
+    double mask_sx_ = 0.0, mask_sy_ = 0.0;
+};
+
+}  // namespace quorvel
