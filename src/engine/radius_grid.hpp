@@ -29,6 +29,7 @@
 #include <quorvel_sampling/point.hpp>
 
 #include "engine/cell_locator.hpp"
+#include "engine/geometry.hpp"
 #include "engine/radius_map.hpp"
 
 namespace quorvel {
@@ -70,7 +71,10 @@ public:
         make_room_for_point(x, y, rho);
         insert_prepared(x, y, rho, own);
     }
+    // Room for `count` points (own or not) in all, so that insert_reserved
+    // makes room for a point only where its class needs a new page.
     void reserve_points(std::uint64_t count);
+    void insert_reserved(double x, double y, double rho, bool own);
 
     std::span<const Point> points() const noexcept { return own_points_; }
     std::span<const double> radii() const noexcept { return own_radii_; }
@@ -82,39 +86,79 @@ public:
     std::uint64_t cells_read() const noexcept { return cells_read_; }
 
 private:
+    // A cell holds its first point inline (rho 0: empty), the others in
+    // spilled entries, since most cells hold one point or none: a block of
+    // cells is read as it lies in memory, as the scalar grid's is.
     struct Entry {
         double x, y, rho;
-        std::uint32_t next;  // index + 1 of the next entry of the cell, 0 at its end
+        std::uint32_t next;  // index + 1 of the cell's next spilled entry, 0 at its end
     };
     // A cell of class k in window coordinates, column and row.
     struct ClassCell {
         std::uint64_t column, row;
     };
 
-    std::uint64_t global_axis(double v, unsigned k, std::uint64_t global_count) const noexcept;
-    ClassCell cell_of(double x, double y, unsigned k) const noexcept;
-    // The window's columns (rows) of class k, and the head of a cell.
+    // A location in units of class 0's cells: x / R, the scalar grid's very
+    // quotient. Class k's is that times 2^k, exactly, so one division serves
+    // every class.
+    struct Quotients {
+        double x, y;
+    };
+    Quotients quotients(double x, double y) const noexcept { return {x / sides_[0], y / sides_[0]}; }
+    std::uint64_t global_axis(double q, unsigned k, std::uint64_t global_count) const noexcept {
+        const std::uint64_t cell = saturating_floor_u64(q * scales_[k]);
+        const std::uint64_t last = (global_count << k) - 1;
+        return cell < last ? cell : last;
+    }
+    ClassCell cell_of(Quotients q, unsigned k) const noexcept {
+        const std::uint64_t column = global_axis(q.x, k, global_columns_);
+        const std::uint64_t row = global_axis(q.y, k, global_rows_);
+        const std::uint64_t first_column = first_.column << k;
+        const std::uint64_t first_row = first_.row << k;
+        const std::uint64_t local_column = column > first_column ? column - first_column : 0;
+        const std::uint64_t local_row = row > first_row ? row - first_row : 0;
+        const std::uint64_t last_column = class_columns(k) - 1;
+        const std::uint64_t last_row = class_rows(k) - 1;
+        return {local_column < last_column ? local_column : last_column, local_row < last_row ? local_row : last_row};
+    }
+    // The window's columns (rows) of class k, and a cell (none: a page of
+    // cells never made, as empty as an empty cell).
     std::uint64_t class_columns(unsigned k) const noexcept { return columns_ << k; }
     std::uint64_t class_rows(unsigned k) const noexcept { return rows_ << k; }
-    std::uint32_t head(unsigned k, std::uint64_t column, std::uint64_t row) const noexcept;
-    std::uint32_t* head_slot(unsigned k, std::uint64_t column, std::uint64_t row) noexcept;
+    const Entry* cell(unsigned k, std::uint64_t column, std::uint64_t row) const noexcept {
+        if (k == 0) return &cells_[0][row * columns_ + column];
+        const std::uint32_t page = pages_[k][(row >> k) * columns_ + (column >> k)];
+        if (page == 0) return nullptr;
+        const std::uint64_t mask = (std::uint64_t{1} << k) - 1;
+        return &cells_[k][(std::uint64_t{page - 1} << (2 * k)) + ((row & mask) << k) + (column & mask)];
+    }
+    Entry* cell_slot(unsigned k, std::uint64_t column, std::uint64_t row) noexcept {
+        return const_cast<Entry*>(cell(k, column, row));
+    }
     unsigned level_of(double rho) const noexcept;
-    unsigned classes_around(double x, double y) const noexcept;
+    unsigned classes_around(Quotients q) const noexcept;
     // Calls test(entry) for the points of the cells that a query of class k
-    // reads around (x, y) with radius rho, until one returns true.
+    // reads around q with radius rho, until one returns true: the query's own
+    // cell first, where a point that passes mostly lies.
     template <class Test>
-    bool any_in_class(unsigned k, double x, double y, double rho, Test test) const noexcept;
+    bool any_in_class(unsigned k, Quotients q, double rho, Test test) const noexcept;
+    // The same over every class with points around q, the query's own
+    // radius's class first.
+    template <class Test>
+    bool any_around(Quotients q, double rho, Test test) const noexcept;
 
-    std::vector<Entry> entries_;
+    std::vector<Entry> spilled_;
     std::vector<Point> own_points_;
     std::vector<double> own_radii_;
     // Per cell of class 0 (window, row-major): the classes with points there.
     std::vector<std::uint32_t> present_;
-    // Class 0: a head per cell. Class k > 0: per cell of class 0 the page
-    // number + 1 (0: none) of its 4^k heads in heads_[k].
+    // Class 0: the cells. Class k > 0: per cell of class 0 the page number
+    // + 1 (0: none) of its 4^k cells in cells_[k].
     std::vector<std::uint32_t> pages_[kMaxClasses];
-    std::vector<std::uint32_t> heads_[kMaxClasses];
+    std::vector<Entry> cells_[kMaxClasses];
     double sides_[kMaxClasses] = {};
+    double scales_[kMaxClasses] = {};  // 2^k, exact
+    double inverse_side_ = 1.0;  // 1 / R, for the reach of a query only
     unsigned classes_ = 1;
     CellCoordinates first_{0, 0};
     std::uint64_t columns_ = 1, rows_ = 1;

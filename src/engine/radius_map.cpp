@@ -91,6 +91,25 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
     const double u1 = x1 * sx_ - 0.5;
     const double v0 = y0 * sy_ - 0.5;
     const double v1 = y1 * sy_ - 0.5;
+    // Most squares lie within one bilinear piece: its four values serve the
+    // four corners, each corner's value the very double map_at gives it.
+    const Spot left = spot(u0, map_.columns), right = spot(u1, map_.columns);
+    const Spot bottom = spot(v0, map_.rows), top = spot(v1, map_.rows);
+    if (left.first == right.first && bottom.first == top.first && (left.t != 0.0 || left.first == right.second) &&
+        (bottom.t != 0.0 || bottom.first == top.second)) {
+        const double v00 = map_.value(bottom.first, left.first), v01 = map_.value(bottom.first, left.second);
+        const double low_left = lerp(v00, v01, left.t), low_right = lerp(v00, v01, right.t);
+        double least = low_left < low_right ? low_left : low_right;
+        if (bottom.t != 0.0 || top.t != 0.0) {
+            const double v10 = map_.value(bottom.second, left.first), v11 = map_.value(bottom.second, left.second);
+            const double high_left = lerp(v10, v11, left.t), high_right = lerp(v10, v11, right.t);
+            const double corners[4] = {lerp(low_left, high_left, bottom.t), lerp(low_right, high_right, bottom.t),
+                                       lerp(low_left, high_left, top.t), lerp(low_right, high_right, top.t)};
+            least = kNoPoint;
+            for (double value : corners) least = value < least ? value : least;
+        }
+        return least;
+    }
     double least = kNoPoint;
     piece_corners(v0, v1, map_.rows, [&](double v) {
         piece_corners(u0, u1, map_.columns, [&](double u) {

@@ -158,10 +158,13 @@ void TileState::generate_varying_round(std::span<const std::span<const Point>> n
     const RadiusField& field = *layout_.field;
     RadiusGrid grid(layout_.r, layout_.radius_classes, window_.first, window_.columns(), window_.rows(),
                     layout_.grid_width, layout_.grid_height);
-    grid.reserve_points(points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2);
-    // The tile's own points were tested when they were accepted (restore
-    // tests a saved tile's), their radii kept with them.
-    for (std::size_t i = 0; i < points_.size(); ++i) grid.insert(points_[i].x, points_[i].y, radii_[i], true);
+    std::uint64_t neighbour_points = 0;
+    for (std::span<const Point> points : neighbours) neighbour_points += points.size();
+    grid.reserve_points((points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2) +
+                        neighbour_points);
+    // The tile's own points were tested when they were accepted, their
+    // radii kept with them.
+    for (std::size_t i = 0; i < points_.size(); ++i) grid.insert_reserved(points_[i].x, points_[i].y, radii_[i], true);
     // A neighbour's point is tested under the rule at its own radius, as it
     // was tested when its tile accepted it; one that fails, or lies where
     // the map allows no point, is not a fill's.
@@ -171,7 +174,7 @@ void TileState::generate_varying_round(std::span<const std::span<const Point>> n
             if (!grid.in_window(p.x, p.y)) continue;
             const double rho = field.at(p.x, p.y);
             if (rho == kNoPoint || grid.has_conflict(p.x, p.y, rho)) throw std::invalid_argument(kNotNeighbourPoints);
-            grid.insert(p.x, p.y, rho, false);
+            grid.insert_reserved(p.x, p.y, rho, false);
         }
     }
     VaryingLoop loop{layout_.width, layout_.height, field, grid, pool_, rng_};
