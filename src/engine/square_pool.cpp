@@ -195,7 +195,7 @@ void SquarePool::append_laid_out(std::uint64_t column, std::uint64_t row, std::u
     total_area_ = areas_[level] + total_area_;
 }
 
-Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
+[[gnu::always_inline]] inline Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
     last_pick_.level = level;
     last_pick_.index = index;
     last_pick_.total_before = total_area_;
@@ -223,6 +223,7 @@ Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
     return last_pick_.corner = corner;
 }
 
+template <int Copy>
 std::optional<Square> SquarePool::pick_square(double u) {
     double before = 0.0;
     for (std::uint64_t level = lowest_level_; level < counts_.size(); ++level) {
@@ -238,6 +239,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
         std::uint64_t index = saturating_floor_u64((u - before) / area);
         if (index >= count) [[unlikely]] panic_removal_index(index, count);
         const Corner corner = take(level, index);
+        if constexpr (Copy == 1) ++picks_counted_;
         counts_[level] = count - 1;
         if (count == 1) skip_empty_lowest();
         total_area_ = total_area_ - area;
@@ -332,6 +334,7 @@ void SquarePool::make_room(std::uint64_t level, std::size_t count) {
     }
 }
 
+template <int Copy>
 void SquarePool::append_prepared(std::uint64_t level, unsigned which) {
     if (level != child_level_ || level == 0) [[unlikely]] panic_not_a_split(level, child_level_);
     child_level_ = 0;
@@ -371,9 +374,15 @@ void SquarePool::append_prepared(std::uint64_t level, unsigned which) {
         }
     }
     counts_[level] += added;
+    if constexpr (Copy == 1) children_counted_ += added;
     total_area_ = total;
     lower_bound_to(level);
 }
+
+template std::optional<Square> SquarePool::pick_square<0>(double u);
+template std::optional<Square> SquarePool::pick_square<1>(double u);
+template void SquarePool::append_prepared<0>(std::uint64_t level, unsigned which);
+template void SquarePool::append_prepared<1>(std::uint64_t level, unsigned which);
 
 // The new level whose room make_room prepared; once per level, so out of the
 // way of the appends.

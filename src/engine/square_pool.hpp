@@ -100,6 +100,12 @@ public:
     void prefetch_next(double covered, double thrown) const noexcept;
 
     // Takes out the square that u, drawn from [0, total_area), selects by area.
+    // The loop of a varying radius (varying_fill.cpp) calls copy 1 of this
+    // and of append_prepared, the same code that also counts the picks and
+    // the children added (which keeps the copies apart): copy 0 keeps the
+    // scalar loop as its one caller and is inlined there as before, so a
+    // second loop costs the scalar fill nothing.
+    template <int Copy = 0>
     std::optional<Square> pick_square(double u);
     // Puts the square that the last pick_square took back where it was, and
     // the total as it was: for a pass abandoned before it changed anything else.
@@ -116,6 +122,7 @@ public:
     // has made room for them. Once per pick: another level, a second call, or
     // a call after restore_last_pick is a panic, never squares that the pool
     // did not split.
+    template <int Copy = 0>
     void append_prepared(std::uint64_t level, unsigned which);
 
     // The pool's lists as bytes, every code and corner as it is held, and the
@@ -142,6 +149,10 @@ public:
     // pool that goes on soon, whose growing lists would only grow again.
     void shrink_half_empty();
     std::uint64_t memory_bytes() const noexcept;
+    // What copy 1 of the pick and of the split counted: passes, and squares
+    // added by splits.
+    std::uint64_t picks_counted() const noexcept { return picks_counted_; }
+    std::uint64_t children_counted() const noexcept { return children_counted_; }
 
 private:
     struct LastPick {
@@ -160,7 +171,7 @@ private:
     Corner corner_of(std::uint64_t level, std::uint64_t code) const noexcept;
     // Removes the square at `index` of the list of `level` by swap-removal and
     // returns its corner, keeping what restore_last_pick needs.
-    Corner take(std::uint64_t level, std::uint64_t index) noexcept;
+    [[gnu::always_inline]] inline Corner take(std::uint64_t level, std::uint64_t index) noexcept;
     // The entry at `index` of the list of `level`, for a prefetch.
     const void* entry_address(std::uint64_t level, std::uint64_t index) const noexcept;
     // Calls `visit` with the list of `level`, whichever its form.
@@ -212,6 +223,8 @@ private:
     LatticeWindow window_{};
     double base_size_ = 0.0;
     double total_area_ = 0.0;
+    std::uint64_t picks_counted_ = 0;
+    std::uint64_t children_counted_ = 0;
 };
 
 }  // namespace quorvel

@@ -48,7 +48,7 @@ void VaryingLoop::generate_until(double stop_area) {
     while (true) {
         if (pool.total_area() <= stop_area) break;
         const double u = uniform(rng, 0.0, pool.total_area());
-        const std::optional<Square> picked = pool.pick_square(u);
+        const std::optional<Square> picked = pool.pick_square<1>(u);
         if (!picked) break;
         ++picks;
         const Square square = *picked;
@@ -98,7 +98,7 @@ void VaryingLoop::push_children(const Square& parent) {
         if (grid.covers_square(x + half, y + half, half, bound)) continue;
         open |= 1u << k;
     }
-    pool.append_prepared(level, open);
+    pool.append_prepared<1>(level, open);
 }
 
 }  // namespace quorvel
