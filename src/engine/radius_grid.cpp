@@ -88,8 +88,8 @@ bool RadiusGrid::any_in_class(unsigned k, Quotients q, double rho, Test test) co
     const std::uint64_t c1 = std::min(high.column + 1, class_columns(k) - 1);
     const std::uint64_t r0 = low.row > 0 ? low.row - 1 : 0;
     const std::uint64_t r1 = std::min(high.row + 1, class_rows(k) - 1);
-    cells_read_ += (c1 - c0 + 1) * (r1 - r0 + 1);
     const auto any_in_cell = [&](std::uint64_t column, std::uint64_t row) {
+        ++cells_read_;
         const Entry* first = cell(k, column, row);
         if (first == nullptr || first->rho == 0.0) return false;
         if (test(*first)) return true;
@@ -99,10 +99,30 @@ bool RadiusGrid::any_in_class(unsigned k, Quotients q, double rho, Test test) co
         return false;
     };
     if (any_in_cell(centre.column, centre.row)) return true;
-    for (std::uint64_t row = r0; row <= r1; ++row) {
-        for (std::uint64_t column = c0; column <= c1; ++column) {
-            if (column == centre.column && row == centre.row) continue;
-            if (any_in_cell(column, row)) return true;
+    if (k == 0 || reach == side) {
+        for (std::uint64_t row = r0; row <= r1; ++row) {
+            for (std::uint64_t column = c0; column <= c1; ++column) {
+                if (column == centre.column && row == centre.row) continue;
+                if (any_in_cell(column, row)) return true;
+            }
+        }
+        return false;
+    }
+    // A wide reach over small cells: page by page, the pages of class-0
+    // cells without points of the class passed over whole, since they are
+    // most of the reach of a large radius beside a dense part.
+    for (std::uint64_t page_row = r0 >> k; page_row <= r1 >> k; ++page_row) {
+        for (std::uint64_t page_column = c0 >> k; page_column <= c1 >> k; ++page_column) {
+            ++cells_read_;
+            if (pages_[k][page_row * columns_ + page_column] == 0) continue;
+            const std::uint64_t row_end = std::min(r1, ((page_row + 1) << k) - 1);
+            const std::uint64_t column_end = std::min(c1, ((page_column + 1) << k) - 1);
+            for (std::uint64_t row = std::max(r0, page_row << k); row <= row_end; ++row) {
+                for (std::uint64_t column = std::max(c0, page_column << k); column <= column_end; ++column) {
+                    if (column == centre.column && row == centre.row) continue;
+                    if (any_in_cell(column, row)) return true;
+                }
+            }
         }
     }
     return false;

@@ -25,6 +25,10 @@ void piece_corners(double lo, double hi, std::uint64_t n, Visit visit) {
     if (hi != lo) visit(hi);
 }
 
+// The corners along one axis of a square a few pixels wide, kept to be
+// combined with every corner of the other axis.
+constexpr int kFewCorners = 8;
+
 }  // namespace
 
 RadiusRange check_radius_map(const RasterValues& map) {
@@ -110,7 +114,28 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
         }
         return least;
     }
+    // A few pixels wide: the corners' places between pixel centres found
+    // once along each axis, the values at every pair of them.
+    Spot across[kFewCorners], up[kFewCorners];
+    int across_count = 0, up_count = 0;
+    piece_corners(u0, u1, map_.columns, [&](double u) {
+        if (across_count < kFewCorners) across[across_count] = spot(u, map_.columns);
+        ++across_count;
+    });
+    piece_corners(v0, v1, map_.rows, [&](double v) {
+        if (up_count < kFewCorners) up[up_count] = spot(v, map_.rows);
+        ++up_count;
+    });
     double least = kNoPoint;
+    if (across_count <= kFewCorners && up_count <= kFewCorners) {
+        for (int i = 0; i < up_count; ++i) {
+            for (int j = 0; j < across_count; ++j) {
+                const double value = value_at(across[j], up[i]);
+                if (value < least) least = value;
+            }
+        }
+        return least;
+    }
     piece_corners(v0, v1, map_.rows, [&](double v) {
         piece_corners(u0, u1, map_.columns, [&](double u) {
             const double value = map_at(u, v);

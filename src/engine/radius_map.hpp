@@ -97,9 +97,8 @@ private:
         if (a == kNoPoint || b == kNoPoint) return kNoPoint;
         return a + t * (b - a);
     }
-    double map_at(double u, double v) const noexcept {
-        const Spot across = spot(u, map_.columns);
-        const Spot up = spot(v, map_.rows);
+    double map_at(double u, double v) const noexcept { return value_at(spot(u, map_.columns), spot(v, map_.rows)); }
+    double value_at(const Spot& across, const Spot& up) const noexcept {
         const double low = lerp(map_.value(up.first, across.first), map_.value(up.first, across.second), across.t);
         if (up.t == 0.0) return low;
         const double high = lerp(map_.value(up.second, across.first), map_.value(up.second, across.second), across.t);
