@@ -57,6 +57,16 @@ struct TileIndex {
 //     std::vector<float> radii(rows * columns);   // ... from an image, say
 //     quorvel::Tiling tiling(width, height, quorvel::RadiusMap(radii.data(), rows, columns));
 //     std::vector<quorvel::Point> points = quorvel::fill_tiled(tiling, seed).points;
+// Which pixels of a raster: rows [first_row, first_row + rows) and columns
+// [first_column, first_column + columns).
+struct RasterWindow {
+    std::uint64_t first_row = 0;
+    std::uint64_t first_column = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    friend bool operator==(const RasterWindow&, const RasterWindow&) = default;
+};
+
 struct RadiusMap {
     RadiusMap(const float* values, std::uint64_t row_count, std::uint64_t column_count, std::int64_t stride = 0) noexcept
         : floats(values), rows(row_count), columns(column_count),
@@ -70,6 +80,19 @@ struct RadiusMap {
     std::uint64_t rows = 0;
     std::uint64_t columns = 0;
     std::int64_t row_stride = 0;
+
+    // Set when the view holds only a window of the map (rows x columns of
+    // it, from first_row and first_column on): the part that one tile reads,
+    // Tiling::map_window, for a worker that never holds the whole map. The
+    // whole map's size and its largest and smallest finite values, which a
+    // window cannot find, come with it; every worker's tiling of the same
+    // map is then the same, and so are its tiles' points.
+    struct Window {
+        std::uint64_t raster_rows, raster_columns;
+        std::uint64_t first_row, first_column;
+        double largest, smallest;
+    };
+    std::optional<Window> window;
 };
 
 // Where to fill: a raster of its own rows x columns spanning the rectangle as
@@ -87,6 +110,13 @@ struct Mask {
     std::uint64_t rows = 0;
     std::uint64_t columns = 0;
     std::int64_t row_stride = 0;
+
+    // Set when the view holds only a window of the mask (Tiling::mask_window).
+    struct Window {
+        std::uint64_t raster_rows, raster_columns;
+        std::uint64_t first_row, first_column;
+    };
+    std::optional<Window> window;
 };
 
 // How a rectangle is cut into tiles, and the schedule that fills them.
@@ -128,6 +158,13 @@ public:
     double r() const noexcept;
     // Whether the radius varies (a map, or a mask).
     bool has_radius_map() const noexcept;
+    // The pixels of the map, and of the mask, that the tile's steps read
+    // (its squares, its darts and its neighbours' border points): a tiling
+    // made from views of these windows alone gives the tile the same points.
+    // Empty windows for a tiling without a map (or without a mask). Throws
+    // std::out_of_range when the tiling has no tile `tile`.
+    RasterWindow map_window(TileIndex tile) const;
+    RasterWindow mask_window(TileIndex tile) const;
     // Lattice squares along a tile's side.
     std::uint64_t squares_per_tile() const noexcept;
     std::uint64_t columns() const noexcept;  // tiles along x

@@ -6,6 +6,7 @@
 #include <quorvel_sampling/tiles.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -69,11 +70,27 @@ Tiling::Tiling(double width, double height, double r, std::optional<double> tile
 namespace {
 
 RasterValues raster_of(const RadiusMap& map) {
-    return RasterValues{map.floats, map.doubles, nullptr, map.rows, map.columns, map.row_stride};
+    if (!map.window) return RasterValues{map.floats, map.doubles, nullptr, map.rows, map.columns, map.row_stride};
+    const RadiusMap::Window& w = *map.window;
+    return RasterValues{map.floats,     map.doubles,    nullptr,  w.raster_rows, w.raster_columns,
+                        map.row_stride, w.first_row,    w.first_column, map.rows,      map.columns};
 }
 
 RasterValues raster_of(const Mask& mask) {
-    return RasterValues{nullptr, nullptr, mask.values, mask.rows, mask.columns, mask.row_stride};
+    if (!mask.window) return RasterValues{nullptr, nullptr, mask.values, mask.rows, mask.columns, mask.row_stride};
+    const Mask::Window& w = *mask.window;
+    return RasterValues{nullptr,         nullptr,     mask.values,    w.raster_rows, w.raster_columns,
+                        mask.row_stride, w.first_row, w.first_column, mask.rows,     mask.columns};
+}
+
+// A window must lie in its raster, and the largest and smallest radii that
+// come with it must be radii.
+void check_window(const RasterValues& raster, const char* name) {
+    if (raster.held_rows == 0) return;
+    if (raster.first_row > raster.rows || raster.held_rows > raster.rows - raster.first_row ||
+        raster.first_column > raster.columns || raster.held_columns > raster.columns - raster.first_column) {
+        throw std::invalid_argument(std::string(name) + ": the window does not lie in the raster it names");
+    }
 }
 
 tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
@@ -82,8 +99,20 @@ tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r
     std::optional<RasterValues> flags;
     if (mask) flags = raster_of(*mask);
     try {
-        const RadiusRange range = check_radius_map(map);
-        if (flags) check_mask(*flags);
+        check_window(map, "r");
+        RadiusRange range = check_radius_map(map);
+        if (r.window) {
+            const double largest = r.window->largest, smallest = r.window->smallest;
+            if (!(smallest > 0.0) || !(smallest <= largest) || !std::isfinite(largest)) {
+                throw std::invalid_argument("r: a window's largest and smallest radii must be finite, positive, "
+                                            "the smallest at most the largest");
+            }
+            range = RadiusRange{largest, smallest};
+        }
+        if (flags) {
+            check_window(*flags, "mask");
+            check_mask(*flags);
+        }
         return tiles::TileLayout::make_varying(width, height, std::make_shared<const RadiusField>(width, height, map, flags),
                                                range, tile_side);
     } catch (const std::invalid_argument& error) {
@@ -102,6 +131,44 @@ Tiling::Tiling(double width, double height, const RadiusMap& r, std::optional<Ma
           varying_layout(width, height, r, mask, tile_side.value_or(default_tile_side())))) {}
 
 bool Tiling::has_radius_map() const noexcept { return layout_->field != nullptr; }
+
+namespace {
+
+// The rectangle of the locations where a tile's steps read the map: its
+// squares, and its neighbours' points as far as its grid's window reaches
+// (two cells of side r beyond the cell of each edge), with a cell more.
+struct Reach {
+    double x0, y0, x1, y1;
+};
+
+Reach reach_of(const tiles::TileLayout& layout, TileIndex tile) {
+    if (tile.column >= layout.columns || tile.row >= layout.rows) {
+        throw std::out_of_range("quorvel::Tiling: the tiling has no tile at column " + std::to_string(tile.column) +
+                                ", row " + std::to_string(tile.row));
+    }
+    const tiles::TileSquares squares = layout.squares_of(tile.column, tile.row);
+    const double margin = 4.0 * layout.r;
+    return Reach{static_cast<double>(squares.first_column) * layout.base_size - margin,
+                 static_cast<double>(squares.first_row) * layout.base_size - margin,
+                 static_cast<double>(squares.end_column) * layout.base_size + margin,
+                 static_cast<double>(squares.end_row) * layout.base_size + margin};
+}
+
+RasterWindow public_window(const PixelWindow& w) { return RasterWindow{w.first_row, w.first_column, w.rows, w.columns}; }
+
+}  // namespace
+
+RasterWindow Tiling::map_window(TileIndex tile) const {
+    const Reach reach = reach_of(*layout_, tile);
+    if (!layout_->field) return {};
+    return public_window(layout_->field->map_pixels(reach.x0, reach.y0, reach.x1, reach.y1));
+}
+
+RasterWindow Tiling::mask_window(TileIndex tile) const {
+    const Reach reach = reach_of(*layout_, tile);
+    if (!layout_->field) return {};
+    return public_window(layout_->field->mask_pixels(reach.x0, reach.y0, reach.x1, reach.y1));
+}
 
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
 double Tiling::width() const noexcept { return layout_->width; }
@@ -140,6 +207,22 @@ Tile::Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed) {
     if (index.column >= tiling.columns() || index.row >= tiling.rows()) {
         throw std::out_of_range("quorvel::Tile: the tiling has no tile at column " + std::to_string(index.column) +
                                 ", row " + std::to_string(index.row));
+    }
+    // A tiling made from a window of the map holds the pixels of the tiles
+    // whose reads it contains, and of no others.
+    if (const tiles::TileLayout& layout = tiling.layout(); layout.field) {
+        const auto holds = [](const RasterValues& raster, const RasterWindow& needed) {
+            if (raster.held_rows == 0) return true;
+            return needed.first_row >= raster.first_row && needed.first_column >= raster.first_column &&
+                   needed.first_row + needed.rows <= raster.first_row + raster.held_rows &&
+                   needed.first_column + needed.columns <= raster.first_column + raster.held_columns;
+        };
+        if (!holds(layout.field->map(), tiling.map_window(index)) ||
+            (layout.field->mask() && !holds(*layout.field->mask(), tiling.mask_window(index)))) {
+            throw std::invalid_argument("quorvel::Tile: the tiling's window of the radius map (or the mask) does not "
+                                        "hold the pixels that the tile at column " + std::to_string(index.column) +
+                                        ", row " + std::to_string(index.row) + " reads (Tiling::map_window)");
+        }
     }
     state_ = run_tiles("quorvel::Tile", [&] {
         return std::make_unique<State>(State{tiling, tiles::TileState(tiling.layout(), tiles::Schedule{},

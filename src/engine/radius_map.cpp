@@ -32,16 +32,18 @@ constexpr int kFewCorners = 8;
 }  // namespace
 
 RadiusRange check_radius_map(const RasterValues& map) {
-    if (map.rows == 0 || map.columns == 0 || (map.floats == nullptr && map.doubles == nullptr)) {
+    if (map.rows == 0 || map.columns == 0 || map.rows_held() == 0 || map.columns_held() == 0 ||
+        (map.floats == nullptr && map.doubles == nullptr)) {
         throw std::invalid_argument("r: the radius map is empty (it needs at least one row and one column of values)");
     }
     RadiusRange range;
-    for (std::uint64_t i = 0; i < map.rows; ++i) {
-        for (std::uint64_t j = 0; j < map.columns; ++j) {
-            const double value = map.value(i, j);
+    for (std::uint64_t i = 0; i < map.rows_held(); ++i) {
+        for (std::uint64_t j = 0; j < map.columns_held(); ++j) {
+            const double value = map.held_value(i, j);
             if (!(value > 0.0)) {
                 const char* what = std::isnan(value) ? "NaN" : value == 0.0 ? "zero" : "negative";
-                throw std::invalid_argument("r: the radius map's value at " + pixel_name(i, j) + " is " + what +
+                throw std::invalid_argument("r: the radius map's value at " +
+                                            pixel_name(map.first_row + i, map.first_column + j) + " is " + what +
                                             " (the first such pixel); every radius must be positive, +inf for no "
                                             "point there");
             }
@@ -54,7 +56,8 @@ RadiusRange check_radius_map(const RasterValues& map) {
 }
 
 void check_mask(const RasterValues& mask) {
-    if (mask.rows == 0 || mask.columns == 0 || mask.flags == nullptr) {
+    if (mask.rows == 0 || mask.columns == 0 || mask.rows_held() == 0 || mask.columns_held() == 0 ||
+        mask.flags == nullptr) {
         throw std::invalid_argument("mask: the mask is empty (it needs at least one row and one column)");
     }
 }
@@ -143,6 +146,38 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
         });
     });
     return least;
+}
+
+namespace {
+
+// Pixels first to last along an axis of n, for reads whose scaled
+// coordinate (x times pixels a unit, less the half pixel of the centres for
+// the map) lies in [lo, hi]: the floor of each and the pixel after it, one
+// more each way for rounding, clamped to the raster.
+void pixel_span(double lo, double hi, std::uint64_t n, std::uint64_t& first, std::uint64_t& count) {
+    const double low = std::floor(lo) - 1.0, high = std::floor(hi) + 2.0;
+    const double last = static_cast<double>(n - 1);
+    const double a = low < 0.0 ? 0.0 : low > last ? last : low;
+    const double b = high < 0.0 ? 0.0 : high > last ? last : high;
+    first = static_cast<std::uint64_t>(a);
+    count = static_cast<std::uint64_t>(b) - first + 1;
+}
+
+}  // namespace
+
+PixelWindow RadiusField::map_pixels(double x0, double y0, double x1, double y1) const noexcept {
+    PixelWindow window{};
+    pixel_span(x0 * sx_ - 0.5, x1 * sx_ - 0.5, map_.columns, window.first_column, window.columns);
+    pixel_span(y0 * sy_ - 0.5, y1 * sy_ - 0.5, map_.rows, window.first_row, window.rows);
+    return window;
+}
+
+PixelWindow RadiusField::mask_pixels(double x0, double y0, double x1, double y1) const noexcept {
+    if (!mask_) return PixelWindow{0, 0, 0, 0};
+    PixelWindow window{};
+    pixel_span(x0 * mask_sx_, x1 * mask_sx_, mask_->columns, window.first_column, window.columns);
+    pixel_span(y0 * mask_sy_, y1 * mask_sy_, mask_->rows, window.first_row, window.rows);
+    return window;
 }
 
 }  // namespace quorvel

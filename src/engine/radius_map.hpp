@@ -13,6 +13,8 @@
 #include <limits>
 #include <optional>
 
+#include "errors/panic.hpp"
+
 namespace quorvel {
 
 inline constexpr double kNoPoint = std::numeric_limits<double>::infinity();
@@ -31,7 +33,10 @@ struct LargerDisk {
     static double reach(double query, double largest) noexcept { return query < largest ? largest : query; }
 };
 
-// Row-major values, `row_stride` values from the start of a row to the next.
+// Row-major values, `row_stride` values from the start of a row to the next,
+// of a raster of rows x columns: all of it, or (held_rows > 0) the window of
+// held_rows x held_columns from (first_row, first_column) on, which is all
+// that one tile reads. A read outside the window is a broken invariant.
 struct RasterValues {
     const float* floats = nullptr;
     const double* doubles = nullptr;
@@ -39,14 +44,33 @@ struct RasterValues {
     std::uint64_t rows = 0;
     std::uint64_t columns = 0;
     std::int64_t row_stride = 0;
+    std::uint64_t first_row = 0, first_column = 0;
+    std::uint64_t held_rows = 0, held_columns = 0;
 
-    double value(std::uint64_t row, std::uint64_t column) const noexcept {
-        const std::int64_t at = static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column);
+    std::uint64_t rows_held() const noexcept { return held_rows == 0 ? rows : held_rows; }
+    std::uint64_t columns_held() const noexcept { return held_rows == 0 ? columns : held_columns; }
+    std::int64_t offset(std::uint64_t row, std::uint64_t column) const noexcept {
+        if (held_rows == 0) return static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column);
+        const std::uint64_t i = row - first_row, j = column - first_column;
+        if (i >= held_rows) [[unlikely]] panic_index_out_of_bounds(held_rows, i);
+        if (j >= held_columns) [[unlikely]] panic_index_out_of_bounds(held_columns, j);
+        return static_cast<std::int64_t>(i) * row_stride + static_cast<std::int64_t>(j);
+    }
+    // The held values by their place in the window, for the checks.
+    double held_value(std::uint64_t i, std::uint64_t j) const noexcept {
+        const std::int64_t at = static_cast<std::int64_t>(i) * row_stride + static_cast<std::int64_t>(j);
         return floats != nullptr ? static_cast<double>(floats[at]) : doubles[at];
     }
-    bool flag(std::uint64_t row, std::uint64_t column) const noexcept {
-        return flags[static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column)] != 0;
+    double value(std::uint64_t row, std::uint64_t column) const noexcept {
+        const std::int64_t at = offset(row, column);
+        return floats != nullptr ? static_cast<double>(floats[at]) : doubles[at];
     }
+    bool flag(std::uint64_t row, std::uint64_t column) const noexcept { return flags[offset(row, column)] != 0; }
+};
+
+// Rows [first_row, first_row + rows) and columns likewise of a raster.
+struct PixelWindow {
+    std::uint64_t first_row, first_column, rows, columns;
 };
 
 // What a check of the whole map found: its largest and smallest finite
@@ -77,6 +101,13 @@ public:
     // bilinear pieces), +inf when the mask is false on every pixel the square
     // touches.
     double lower_bound(double x0, double y0, double side) const noexcept;
+
+    // The pixels of the map, and of the mask, that reads at locations in
+    // [x0, x1] x [y0, y1] can touch: a tile's window of them.
+    PixelWindow map_pixels(double x0, double y0, double x1, double y1) const noexcept;
+    PixelWindow mask_pixels(double x0, double y0, double x1, double y1) const noexcept;
+    const RasterValues& map() const noexcept { return map_; }
+    const std::optional<RasterValues>& mask() const noexcept { return mask_; }
 
 private:
     struct Spot {

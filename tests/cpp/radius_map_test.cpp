@@ -435,6 +435,75 @@ TEST(RadiusMap, AMapOfInfinityOrAMaskFalseEverywhereGivesNoPoints) {
     EXPECT_TRUE(quorvel::fill_tiled(50, 40, RadiusMap(ones.data(), 2, 3), 1, Mask(outside.data(), 3, 4)).points.empty());
 }
 
+TEST(RadiusMap, ATileWorkingFromItsOwnWindowOfTheMapGivesTheSamePoints) {
+    // Each tile made from a tiling that holds a copy of its own windows of
+    // the map and the mask alone (a read beyond them would be a broken
+    // invariant, or other values), as a worker that never holds the whole
+    // map would, driven through the schedule by hand.
+    for (const MapCase& c : map_cases()) {
+        SCOPED_TRACE(c.name);
+        const Reference& map = c.map;
+        const Tiling whole(map.width, map.height, RadiusMap(map.values.data(), map.rows, map.columns), map.mask_view(),
+                           c.tile_side);
+        double smallest = kInf;
+        for (double value : map.values) smallest = std::min(smallest, value);
+        struct Held {
+            std::vector<double> values;
+            std::vector<unsigned char> mask;
+        };
+        std::vector<Held> held;
+        std::vector<quorvel::Tile> tiles;
+        held.reserve(whole.tile_count());
+        for (std::uint64_t row = 0; row < whole.rows(); ++row) {
+            for (std::uint64_t column = 0; column < whole.columns(); ++column) {
+                const quorvel::RasterWindow w = whole.map_window({column, row});
+                ASSERT_GT(w.rows * w.columns, 0u);
+                ASSERT_LE(w.first_row + w.rows, map.rows);
+                ASSERT_LE(w.first_column + w.columns, map.columns);
+                Held& h = held.emplace_back();
+                for (std::uint64_t i = 0; i < w.rows; ++i) {
+                    for (std::uint64_t j = 0; j < w.columns; ++j) {
+                        h.values.push_back(map.values[(w.first_row + i) * map.columns + w.first_column + j]);
+                    }
+                }
+                RadiusMap view(h.values.data(), w.rows, w.columns);
+                view.window = RadiusMap::Window{map.rows, map.columns, w.first_row, w.first_column, map.largest(), smallest};
+                std::optional<Mask> mask;
+                if (!map.mask.empty()) {
+                    const quorvel::RasterWindow m = whole.mask_window({column, row});
+                    for (std::uint64_t i = 0; i < m.rows; ++i) {
+                        for (std::uint64_t j = 0; j < m.columns; ++j) {
+                            h.mask.push_back(map.mask[(m.first_row + i) * map.mask_columns + m.first_column + j]);
+                        }
+                    }
+                    mask = Mask(h.mask.data(), m.rows, m.columns);
+                    mask->window = Mask::Window{map.mask_rows, map.mask_columns, m.first_row, m.first_column};
+                }
+                tiles.emplace_back(Tiling(map.width, map.height, view, mask, c.tile_side), quorvel::TileIndex{column, row}, 7);
+            }
+        }
+        for (std::uint32_t step = 0; step < whole.schedule_steps(); ++step) {
+            for (quorvel::Tile& tile : tiles) {
+                if (!whole.works_in(tile.index(), step)) continue;
+                std::vector<std::span<const Point>> borders;
+                for (quorvel::TileIndex n : whole.neighbours(tile.index())) {
+                    borders.push_back(tiles[n.row * whole.columns() + n.column].border_points());
+                }
+                tile.advance(borders);
+            }
+        }
+        std::vector<Point> points;
+        for (const quorvel::Tile& tile : tiles) points.insert(points.end(), tile.points().begin(), tile.points().end());
+        EXPECT_EQ(points, map.fill(7, c.tile_side));
+    }
+    // A tile whose pixels a window lacks is refused, not read beyond it.
+    const std::vector<double> values(4 * 4, 1.0);
+    RadiusMap corner(values.data(), 4, 4);
+    corner.window = RadiusMap::Window{64, 64, 0, 0, 1.0, 1.0};
+    const Tiling part(100, 100, corner, std::nullopt, 4);
+    EXPECT_THROW(quorvel::Tile(part, quorvel::TileIndex{part.columns() - 1, part.rows() - 1}, 1), std::invalid_argument);
+}
+
 TEST(RadiusMap, TheTilingsRIsTheLargestFiniteRadius) {
     const std::vector<float> values = {1.0f, 3.5f, std::numeric_limits<float>::infinity(), 0.25f};
     const Tiling tiling(40, 40, RadiusMap(values.data(), 2, 2), std::nullopt, 4);
