@@ -3,11 +3,11 @@
 // tests), for the maps the design record weighs, beside the same fill of a
 // constant map and the scalar fill.
 //
-//     radius_map_bench --map scalar|constant|ramp4|stipple8 --points N [--threads T] [--seed S] [--tile T]
+//     radius_map_bench --map scalar|constant|rampT|stipple8 --points N [--threads T] [--seed S] [--tile T]
 //
 // The rectangle is a square sized for about N points: constant r = 1 (and
-// the scalar fill of r = 1); a ramp of rho from 1 at x = 0 to 4 at the far
-// edge (a raster of one row); a stipple-like map from 1 to 8, a picture of
+// the scalar fill of r = 1); a ramp of rho from 1 at x = 0 to T at the far
+// edge (rampT, a raster of one row); a stipple-like map from 1 to 8, a picture of
 // smooth tones and a few sharp ones, one pixel a unit.
 
 #include <quorvel_sampling/tiles.hpp>
@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
     if (kind == "scalar" || kind == "constant") {
         side = std::sqrt(wanted / kDensity);
         values = {1.0};
-    } else if (kind == "ramp4") {
-        side = std::sqrt(wanted / kDensity / 0.25);  // the mean of 1 / rho^2 from 1 to 4 is 1/4
+    } else if (kind.rfind("ramp", 0) == 0) {
+        // rampT: rho from 1 to T along x; the mean of 1 / rho^2 over it is 1 / T.
+        const double top = std::stod(kind.substr(4));
+        side = std::sqrt(wanted / kDensity * top);
         columns = 1024;
-        for (std::uint64_t j = 0; j < columns; ++j) values.push_back(1.0 + 3.0 * (j + 0.5) / columns);
+        for (std::uint64_t j = 0; j < columns; ++j) values.push_back(1.0 + (top - 1.0) * (j + 0.5) / columns);
     } else if (kind == "stipple8") {
         // The mean of 1 / rho^2 over the picture, from a coarse sampling.
         double mean = 0;
