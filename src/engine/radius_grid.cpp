@@ -35,7 +35,7 @@ RadiusGrid::RadiusGrid(double largest, unsigned classes, CellCoordinates first, 
     reserve_total(present_, cells);
     present_.resize(cells, 0);
     reserve_total(cells_[0], cells);
-    cells_[0].resize(cells, Entry{});
+    cells_[0].resize(cells, kEmpty);
     for (unsigned k = 1; k < classes_; ++k) {
         reserve_total(pages_[k], cells);
         pages_[k].resize(cells, 0);
@@ -88,40 +88,64 @@ bool RadiusGrid::any_in_class(unsigned k, Quotients q, double rho, Test test) co
     const std::uint64_t c1 = std::min(high.column + 1, class_columns(k) - 1);
     const std::uint64_t r0 = low.row > 0 ? low.row - 1 : 0;
     const std::uint64_t r1 = std::min(high.row + 1, class_rows(k) - 1);
-    const auto any_in_cell = [&](std::uint64_t column, std::uint64_t row) {
-        ++cells_read_;
-        const Entry* first = cell(k, column, row);
-        if (first == nullptr || first->rho == 0.0) return false;
-        if (test(*first)) return true;
-        for (std::uint32_t i = first->next; i != 0; i = spilled_[i - 1].next) {
-            if (test(spilled_[i - 1])) return true;
+    if (k == 0) {
+        // The block's cells lie in three runs of memory: every inline point
+        // tested, empty cells failing by their NaN, and the spilled points
+        // walked only when some cell has them (rare: a second point in a
+        // cell of its own radius's class).
+        bool hit = false, spilled = false;
+        for (std::uint64_t row = r0; row <= r1; ++row) {
+            const Entry* line = &cells_[0][row * columns_];
+            for (std::uint64_t column = c0; column <= c1; ++column) {
+                hit |= test(line[column]);
+                spilled |= line[column].next != 0;
+            }
         }
-        return false;
-    };
-    if (any_in_cell(centre.column, centre.row)) return true;
-    if (k == 0 || reach == side) {
+        cells_read_ += (r1 - r0 + 1) * (c1 - c0 + 1);
+        if (hit) return true;
+        if (!spilled) return false;
         for (std::uint64_t row = r0; row <= r1; ++row) {
             for (std::uint64_t column = c0; column <= c1; ++column) {
-                if (column == centre.column && row == centre.row) continue;
-                if (any_in_cell(column, row)) return true;
+                for (std::uint32_t i = cells_[0][row * columns_ + column].next; i != 0; i = spilled_[i - 1].next) {
+                    if (test(spilled_[i - 1])) return true;
+                }
             }
         }
         return false;
     }
-    // A wide reach over small cells: page by page, the pages of class-0
-    // cells without points of the class passed over whole, since they are
-    // most of the reach of a large radius beside a dense part.
+    // Class k > 0, page by page (the pages of class-0 cells without points
+    // of the class passed over whole: most of a wide reach beside a dense
+    // part), each page's rows runs of memory tested as class 0's are.
+    bool spilled = false;
+    const std::uint64_t mask = (std::uint64_t{1} << k) - 1;
     for (std::uint64_t page_row = r0 >> k; page_row <= r1 >> k; ++page_row) {
         for (std::uint64_t page_column = c0 >> k; page_column <= c1 >> k; ++page_column) {
             ++cells_read_;
-            if (pages_[k][page_row * columns_ + page_column] == 0) continue;
+            const std::uint32_t page = pages_[k][page_row * columns_ + page_column];
+            if (page == 0) continue;
+            const Entry* cells = &cells_[k][std::uint64_t{page - 1} << (2 * k)];
             const std::uint64_t row_end = std::min(r1, ((page_row + 1) << k) - 1);
-            const std::uint64_t column_end = std::min(c1, ((page_column + 1) << k) - 1);
+            const std::uint64_t column_first = std::max(c0, page_column << k) & mask;
+            const std::uint64_t column_end = std::min(c1, ((page_column + 1) << k) - 1) & mask;
+            bool hit = false;
             for (std::uint64_t row = std::max(r0, page_row << k); row <= row_end; ++row) {
-                for (std::uint64_t column = std::max(c0, page_column << k); column <= column_end; ++column) {
-                    if (column == centre.column && row == centre.row) continue;
-                    if (any_in_cell(column, row)) return true;
+                const Entry* line = cells + ((row & mask) << k);
+                for (std::uint64_t column = column_first; column <= column_end; ++column) {
+                    hit |= test(line[column]);
+                    spilled |= line[column].next != 0;
                 }
+                cells_read_ += column_end - column_first + 1;
+            }
+            if (hit) return true;
+        }
+    }
+    if (!spilled) return false;
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+        for (std::uint64_t column = c0; column <= c1; ++column) {
+            const Entry* first = cell(k, column, row);
+            if (first == nullptr) continue;
+            for (std::uint32_t i = first->next; i != 0; i = spilled_[i - 1].next) {
+                if (test(spilled_[i - 1])) return true;
             }
         }
     }
@@ -188,7 +212,7 @@ void RadiusGrid::insert_prepared(double x, double y, double rho, bool own) noexc
     if (k > 0 && pages_[k][cell0] == 0) {
         const std::uint64_t page_size = std::uint64_t{1} << (2 * k);
         pages_[k][cell0] = static_cast<std::uint32_t>(cells_[k].size() / page_size + 1);
-        cells_[k].resize(cells_[k].size() + page_size, Entry{});  // within the room made
+        cells_[k].resize(cells_[k].size() + page_size, kEmpty);  // within the room made
     }
     present_[cell0] |= std::uint32_t{1} << k;
     Entry* slot = cell_slot(k, c.column, c.row);

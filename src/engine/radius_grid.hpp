@@ -23,6 +23,7 @@
 // the same answers.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -93,6 +94,10 @@ private:
         double x, y, rho;
         std::uint32_t next;  // index + 1 of the cell's next spilled entry, 0 at its end
     };
+    // An empty cell: NaN coordinates, which fail every test as they stand,
+    // so a block is tested cell by cell without asking which are empty.
+    static constexpr Entry kEmpty{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                                  0.0, 0};
     // A cell of class k in window coordinates, column and row.
     struct ClassCell {
         std::uint64_t column, row;
