@@ -57,6 +57,14 @@ struct TileIndex {
 //     std::vector<float> radii(rows * columns);   // ... from an image, say
 //     quorvel::Tiling tiling(width, height, quorvel::RadiusMap(radii.data(), rows, columns));
 //     std::vector<quorvel::Point> points = quorvel::fill_tiled(tiling, seed).points;
+// Where a view that holds only a window of a raster lies in it: the whole
+// raster's rows and columns, and the whole raster's row and column of the
+// view's first value.
+struct RasterPlace {
+    std::uint64_t raster_rows, raster_columns;
+    std::uint64_t first_row, first_column;
+};
+
 // Which pixels of a raster: rows [first_row, first_row + rows) and columns
 // [first_column, first_column + columns).
 struct RasterWindow {
@@ -81,15 +89,12 @@ struct RadiusMap {
     std::uint64_t columns = 0;
     std::int64_t row_stride = 0;
 
-    // Set when the view holds only a window of the map (rows x columns of
-    // it, from first_row and first_column on): the part that one tile reads,
-    // Tiling::map_window, for a worker that never holds the whole map. The
-    // whole map's size and its largest and smallest finite values, which a
-    // window cannot find, come with it; every worker's tiling of the same
-    // map is then the same, and so are its tiles' points.
-    struct Window {
-        std::uint64_t raster_rows, raster_columns;
-        std::uint64_t first_row, first_column;
+    // Set when the view holds only a window of the map, rows x columns of
+    // it: the part that one tile reads, Tiling::map_window, for a worker that
+    // never holds the whole map. The whole map's largest and smallest finite
+    // values, which a window cannot find, come with it; every worker's
+    // tiling of the same map is then the same, and so are its tiles' points.
+    struct Window : RasterPlace {
         double largest, smallest;
     };
     std::optional<Window> window;
@@ -112,11 +117,7 @@ struct Mask {
     std::int64_t row_stride = 0;
 
     // Set when the view holds only a window of the mask (Tiling::mask_window).
-    struct Window {
-        std::uint64_t raster_rows, raster_columns;
-        std::uint64_t first_row, first_column;
-    };
-    std::optional<Window> window;
+    std::optional<RasterPlace> window;
 };
 
 // How a rectangle is cut into tiles, and the schedule that fills them.

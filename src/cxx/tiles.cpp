@@ -78,7 +78,7 @@ RasterValues raster_of(const RadiusMap& map) {
 
 RasterValues raster_of(const Mask& mask) {
     if (!mask.window) return RasterValues{nullptr, nullptr, mask.values, mask.rows, mask.columns, mask.row_stride};
-    const Mask::Window& w = *mask.window;
+    const RasterPlace& w = *mask.window;
     return RasterValues{nullptr,         nullptr,     mask.values,    w.raster_rows, w.raster_columns,
                         mask.row_stride, w.first_row, w.first_column, mask.rows,     mask.columns};
 }

@@ -467,7 +467,7 @@ TEST(RadiusMap, ATileWorkingFromItsOwnWindowOfTheMapGivesTheSamePoints) {
                     }
                 }
                 RadiusMap view(h.values.data(), w.rows, w.columns);
-                view.window = RadiusMap::Window{map.rows, map.columns, w.first_row, w.first_column, map.largest(), smallest};
+                view.window = RadiusMap::Window{{map.rows, map.columns, w.first_row, w.first_column}, map.largest(), smallest};
                 std::optional<Mask> mask;
                 if (!map.mask.empty()) {
                     const quorvel::RasterWindow m = whole.mask_window({column, row});
@@ -477,7 +477,7 @@ TEST(RadiusMap, ATileWorkingFromItsOwnWindowOfTheMapGivesTheSamePoints) {
                         }
                     }
                     mask = Mask(h.mask.data(), m.rows, m.columns);
-                    mask->window = Mask::Window{map.mask_rows, map.mask_columns, m.first_row, m.first_column};
+                    mask->window = quorvel::RasterPlace{map.mask_rows, map.mask_columns, m.first_row, m.first_column};
                 }
                 tiles.emplace_back(Tiling(map.width, map.height, view, mask, c.tile_side), quorvel::TileIndex{column, row}, 7);
             }
@@ -499,7 +499,7 @@ TEST(RadiusMap, ATileWorkingFromItsOwnWindowOfTheMapGivesTheSamePoints) {
     // A tile whose pixels a window lacks is refused, not read beyond it.
     const std::vector<double> values(4 * 4, 1.0);
     RadiusMap corner(values.data(), 4, 4);
-    corner.window = RadiusMap::Window{64, 64, 0, 0, 1.0, 1.0};
+    corner.window = RadiusMap::Window{{64, 64, 0, 0}, 1.0, 1.0};
     const Tiling part(100, 100, corner, std::nullopt, 4);
     EXPECT_THROW(quorvel::Tile(part, quorvel::TileIndex{part.columns() - 1, part.rows() - 1}, 1), std::invalid_argument);
 }
