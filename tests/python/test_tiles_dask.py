@@ -109,6 +109,9 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
     tiles_of_colour = np.bincount([column % 2 + 2 * (row % 2) for row in range(rows) for column in range(columns)],
                                   minlength=4)
     assert len(recording.steps) == sum(int(tiles_of_colour[colour]) for colour in colours)
+    # Every task is handed the one tiling the graph was built with, not numbers to build it from again.
+    assert {id(step["tiling"]) for step in recording.steps} == {id(recording.steps[0]["tiling"])}
+    assert type(recording.steps[0]["tiling"]) is quorvel_tiles._native.Tiling
 
     last_saved = {}
     border_points = 0
