@@ -1,7 +1,9 @@
 """The tiled fill on a Dask cluster: the same points as quorvel_tiles.fill
 for the same arguments, made by one task a tile and step of the schedule.
 
-Each task gets its tile's previous state (a quorvel_tiles._native.Tile, the
+Each task gets the fill's tiling (a quorvel_tiles._native.Tiling, built
+and checked once, when the graph is, and pickled as its four arguments when
+it moves), its tile's previous state (a quorvel_tiles._native.Tile, the
 C++ tile itself, which goes through its saved bytes only when Dask pickles it
 to move it to another worker process or machine or to spill it) and only the
 border points of its neighbours (those within 1.5 r of their edges: r, and
