@@ -132,13 +132,13 @@ std::span<const Point> Tile::border_points() const noexcept { return state_->til
 
 std::vector<std::byte> Tile::save() const {
     return run_tiles("quorvel::Tile::save",
-                     [&] { return tiles::save_tile(state_->tile, state_->tiling.layout(), tiles::Schedule{}); });
+                     [&] { return tiles::save_tile(state_->tile, state_->tiling.layout()); });
 }
 
 Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
     return run_tiles("quorvel::Tile::restore", [&] {
         return Tile(std::make_unique<State>(
-            State{tiling, tiles::restore_tile(tiling.layout(), tiles::Schedule{}, seed, bytes)}));
+            State{tiling, tiles::restore_tile(tiling.layout(), seed, bytes)}));
     });
 }
 
