@@ -114,7 +114,9 @@ TEST(ReadyTiles, TheScheduleRunOutOfOrderShowsEveryStepTheNeighboursOfTheStepByS
                 }
                 next_steps[i] = own_steps[i][0];
             }
-            const auto next_of = [&](std::uint64_t i) { return taken[i] < own_steps[i].size() ? own_steps[i][taken[i]] : steps; };
+            const auto next_of = [&](std::uint64_t i) {
+                return taken[i] < own_steps[i].size() ? own_steps[i][taken[i]] : steps;
+            };
             // The last step a tile has taken, or none (-1).
             const auto last_of = [&](std::uint64_t i) -> std::int64_t { 
                 return taken[i] == 0 ? std::int64_t{-1} : std::int64_t{own_steps[i][taken[i] - 1]};
@@ -135,11 +137,12 @@ TEST(ReadyTiles, TheScheduleRunOutOfOrderShowsEveryStepTheNeighboursOfTheStepByS
                     ASSERT_FALSE(running[i]);
                     ASSERT_LT(taken[i], own_steps[i].size());
                     const std::uint32_t step = own_steps[i][taken[i]];
-                    for_each_neighbour(layout, i % shape.columns, i / shape.columns, [&](std::uint64_t c, std::uint64_t r) {
+                    const std::uint64_t column = i % shape.columns, row = i / shape.columns;
+                    for_each_neighbour(layout, column, row, [&](std::uint64_t c, std::uint64_t r) {
                         const std::uint64_t n = r * shape.columns + c;
                         EXPECT_FALSE(running[n]) << "tile " << i << " step " << step << " beside running " << n;
-                        EXPECT_LT(last_of(n), std::int64_t{step}) << "tile " << i << " step " << step << ", neighbour " << n;
-                        EXPECT_GT(next_of(n), step) << "tile " << i << " step " << step << ", neighbour " << n;
+                        EXPECT_LT(last_of(n), std::int64_t{step}) << "tile " << i << " step " << step << ", by " << n;
+                        EXPECT_GT(next_of(n), step) << "tile " << i << " step " << step << ", by " << n;
                     });
                     running[i] = true;
                     at_once.push_back(i);

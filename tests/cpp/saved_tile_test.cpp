@@ -205,7 +205,8 @@ TEST(SavedTile, AnotherFormatKindOfFillOrScheduleIsRefusedWithItsChecksumRight) 
             (void)Tile::restore(tiling, kSeed, rechecked(changed));
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const std::invalid_argument& refusal) {
-            EXPECT_NE(std::string(refusal.what()).find(c.refusal), std::string::npos) << c.what << ": " << refusal.what();
+            EXPECT_NE(std::string(refusal.what()).find(c.refusal), std::string::npos)
+                << c.what << ": " << refusal.what();
         }
     }
 }
