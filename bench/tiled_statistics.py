@@ -5,12 +5,12 @@ fills of the same rectangle with the tiling laid over them.
 
     python bench/tiled_statistics.py --program build/bench/bench/tiled_points \
         [--size 260 | --width W --height H] [--tile 16] [--seeds 64] [--first-seed 1]
-        [--schedule '--rounds 8 --order rotating' ...] [--json OUT]
+        [--schedule '--rounds 8 --last 0.1' ...] [--json OUT]
 
 The fills are bench/tiled_runs.py's, as for bench/seams.py.
 
 Each --schedule is options of the program's own, passed on as they are
-(say `--rounds 8 --order rotating`), with a label before a colon if wanted
+(say `--rounds 8 --last 0.1`), with a label before a colon if wanted
 (`'plain: --rounds 1'`); none measures the default schedule."""
 
 from __future__ import annotations

@@ -224,7 +224,7 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
     // bytes; its scheduler compares advances() with the step it is at.)
     if (started && !finished) {
         const double stop = std::max(
-            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done), colour_of(column, row)),
+            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done)),
             kStopArea);
         if (!(saved.pool.total_area() <= stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
             refuse(kNotATilesState);
