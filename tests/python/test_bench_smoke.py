@@ -4,7 +4,14 @@ passes on this engine and stops the run when a recorded digest disagrees.
 
 Without the peers the driver needs only the module and the standard library,
 so this runs wherever the module is installed; the figures themselves are not
-judged here."""
+judged here.
+
+The fills with a radius map (bench/cpp/variable_radius.cpp) are built
+against this tree's library with the test extra's CMake, run on small
+squares, and their table and figures must agree; the yardstick's
+variable-radius Bridson on a constant map must give the tuned Bridson's
+points to the bit, the same draws accepted alike, which fails if its grids,
+bands or reach miss a neighbour or refuse a candidate the rule allows."""
 
 from __future__ import annotations
 
@@ -16,9 +23,12 @@ from pathlib import Path
 
 import pytest
 
+from support import installed_script
+
 ROOT = Path(__file__).resolve().parents[2]
 RUN = ROOT / "bench" / "run.py"
 DIGESTS = ROOT / "bench" / "digests.json"
+BENCH_CPP = ROOT / "bench" / "cpp"
 QUICK_SIZES = (30, 100)
 
 pytest.importorskip("quorvel_sampling")
@@ -125,3 +135,93 @@ def test_a_digest_that_disagrees_stops_the_run_without_figures(
     assert done.stdout == ""
     # Without --record-digests the file is left as it was.
     assert json.loads(altered.read_text()) == document
+
+
+SAME_POINTS = """\
+// The variable-radius Bridson on a constant map against the tuned Bridson.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include "tuned_bridson.hpp"
+#include "variable_bridson.hpp"
+int main(int, char** argv) {
+    const double side = std::stod(argv[1]), r = std::stod(argv[2]);
+    const auto tuned = bench::tuned_bridson_sample(side, side, r, 5, 30);
+    const auto varied = bench::variable_bridson_sample(bench::RadiusMap(side, side, 1, 1, {r}), 5, 30);
+    bool same = tuned.size() == varied.size();
+    for (std::size_t i = 0; same && i < tuned.size(); ++i) {
+        same = std::memcmp(&tuned[i].x, &varied[i].x, 8) == 0 && std::memcmp(&tuned[i].y, &varied[i].y, 8) == 0
+               && varied[i].rho == r;
+    }
+    std::cout << tuned.size() << (same ? " same" : " different") << "\\n";
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def variable_bench(tmp_path_factory) -> Path:
+    """variable_radius and the comparison above, built against this tree's
+    library as a project that takes it in by add_subdirectory."""
+    project = tmp_path_factory.mktemp("variable-bench")
+    (project / "same_points.cpp").write_text(SAME_POINTS)
+    (project / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.24)\n"
+        "project(variable_bench LANGUAGES CXX)\n"
+        f'add_subdirectory("{ROOT.as_posix()}" quorvel)\n'
+        f'add_executable(variable_radius "{(BENCH_CPP / "variable_radius.cpp").as_posix()}")\n'
+        "target_link_libraries(variable_radius PRIVATE quorvel::sampling)\n"
+        "add_executable(same_points same_points.cpp)\n"
+        f'target_include_directories(same_points PRIVATE "{BENCH_CPP.as_posix()}")\n'
+        "target_compile_features(same_points PRIVATE cxx_std_20)\n"
+    )
+    cmake, ninja = installed_script("cmake", "cmake"), installed_script("ninja", "ninja")
+    build = project / "build"
+    for command in (
+        [cmake, "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_MAKE_PROGRAM={ninja}"],
+        [cmake, "--build", build],
+    ):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
+    return build
+
+
+@pytest.mark.unsanitized("builds the benchmark with the release library")
+def test_variable_radius_reports_every_map_checked_under_the_rule(variable_bench, tmp_path) -> None:
+    figures = tmp_path / "variable.json"
+    probes = 20_000
+    done = subprocess.run(
+        [variable_bench / "variable_radius", "--points", "3000,12000", "--runs", "2", "--probes", str(probes),
+         "--json", str(figures)],
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stdout.splitlines() if line.startswith("|")]
+    header = [cell.strip() for cell in lines[0].strip("|").split("|")]
+    rows = [dict(zip(header, (cell.strip() for cell in line.strip("|").split("|")))) for line in lines[2:]]
+    recorded = json.loads(figures.read_text())["rows"]
+    assert [(row["map"], row["target_points"]) for row in recorded] == [
+        (name, target) for name in ("constant", "ramp", "stipple") for target in (3000, 12000)
+    ]
+    assert len(rows) == len(recorded)
+    for row, figure in zip(rows, recorded):
+        assert int(row["W = H"]) == figure["size"]
+        assert int(row["points"].replace(" ", "")) == figure["points"] > 0
+        assert int(row["turns"]) == len(figure["seconds"]) == 2
+        assert int(row["pairs too close"]) == figure["pairs_too_close"] == 0
+        assert 0 <= figure["uncovered_probes"] <= probes
+        share = float(row["maximality gap"].split()[0])
+        assert share == pytest.approx(100 * figure["uncovered_probes"] / probes, abs=5e-4)
+    refused = subprocess.run([variable_bench / "variable_radius", "--maps", "lake"], capture_output=True, text=True,
+                             timeout=60)
+    assert refused.returncode == 2 and "unknown map lake" in refused.stderr
+
+
+@pytest.mark.unsanitized("builds the benchmark with the release library")
+@pytest.mark.parametrize(("side", "r"), [(60.0, 1.0), (97.5, 2.5), (40.0, 0.3)])
+def test_the_yardstick_on_a_constant_map_is_the_tuned_bridson(variable_bench, side, r) -> None:
+    done = subprocess.run([variable_bench / "same_points", str(side), str(r)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    count, verdict = done.stdout.split()
+    assert int(count) > 0 and verdict == "same"
