@@ -186,7 +186,7 @@ class MaskProfile:
 
 
 def mask_profile(point_sets: Sequence[np.ndarray], distance: MaskDistance, band: float, reach: float,
-                 quadrature: int = 2048) -> MaskProfile:
+                 quadrature: int = 1024) -> MaskProfile:
     """The two profiles of fills inside a mask, in bands of width `band` out to
     `reach`: by the signed distance to the mask's boundary for the places
     farther than `reach` from the rectangle's edges, and by the distance to
@@ -195,9 +195,10 @@ def mask_profile(point_sets: Sequence[np.ndarray], distance: MaskDistance, band:
     from both. Each band's area comes from `quadrature` x `quadrature`
     places, one uniform in each cell of a grid (fixed seed): a plain grid's
     places fall 2 or 3 to a band of 0.25 and alias the areas by 10 %, while
-    jittered ones leave an error of about 0.2 % a band for a boundary of a
-    few hundred units on a square of 96, well under a band's count noise
-    over 64 seeds."""
+    jittered ones leave an error of about 0.5 % a band (the places in the
+    cells a band's edges cross, about sqrt(n / 4) of them) for a boundary of a
+    few hundred units on a square of 96, under a band's count noise of 1.5 %
+    and more over 64 seeds."""
     bins = int(round(reach / band))
     edges = np.arange(bins + 1) * band
     w, h = distance.width, distance.height
