@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from support import installed_script
+from support import build_against_tree
 
 ROOT = Path(__file__).resolve().parents[2]
 RUN = ROOT / "bench" / "run.py"
@@ -164,25 +164,14 @@ def variable_bench(tmp_path_factory) -> Path:
     library as a project that takes it in by add_subdirectory."""
     project = tmp_path_factory.mktemp("variable-bench")
     (project / "same_points.cpp").write_text(SAME_POINTS)
-    (project / "CMakeLists.txt").write_text(
-        "cmake_minimum_required(VERSION 3.24)\n"
-        "project(variable_bench LANGUAGES CXX)\n"
-        f'add_subdirectory("{ROOT.as_posix()}" quorvel)\n'
+    build = build_against_tree(
+        project,
         f'add_executable(variable_radius "{(BENCH_CPP / "variable_radius.cpp").as_posix()}")\n'
         "target_link_libraries(variable_radius PRIVATE quorvel::sampling)\n"
         "add_executable(same_points same_points.cpp)\n"
         f'target_include_directories(same_points PRIVATE "{BENCH_CPP.as_posix()}")\n'
-        "target_compile_features(same_points PRIVATE cxx_std_20)\n"
+        "target_compile_features(same_points PRIVATE cxx_std_20)\n",
     )
-    cmake, ninja = installed_script("cmake", "cmake"), installed_script("ninja", "ninja")
-    build = project / "build"
-    for command in (
-        [cmake, "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_MAKE_PROGRAM={ninja}"],
-        [cmake, "--build", build],
-    ):
-        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
-        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
     return build
 
 
