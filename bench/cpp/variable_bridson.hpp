@@ -52,9 +52,18 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
     // The bands, and the largest radius each can hold.
     int bands = 1;
     while (lo * std::ldexp(1.0, bands) <= hi) ++bands;
-    const auto band_of = [&](double rho) { return std::min(bands - 1, std::max(0, std::ilogb(rho / lo))); };
+    std::vector<double> band_low(static_cast<std::size_t>(bands));
     std::vector<double> band_high(static_cast<std::size_t>(bands));
-    for (int b = 0; b < bands; ++b) band_high[static_cast<std::size_t>(b)] = std::min(hi, lo * std::ldexp(1.0, b + 1));
+    for (int b = 0; b < bands; ++b) {
+        band_low[static_cast<std::size_t>(b)] = lo * std::ldexp(1.0, b);
+        band_high[static_cast<std::size_t>(b)] = std::min(hi, lo * std::ldexp(1.0, b + 1));
+    }
+    // By comparisons with the bands' bounds (a handful), not a library call a candidate.
+    const auto band_of = [&](double rho) {
+        int b = 0;
+        while (b + 1 < bands && rho >= band_low[static_cast<std::size_t>(b + 1)]) ++b;
+        return b;
+    };
 
     // Blocks of side hi at least: a point that can conflict with a candidate
     // lies closer than hi, so in the candidate's block or one of its eight
@@ -106,7 +115,6 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
     struct Cell {
         double x;
         double y;
-        double rho_squared;
     };
     struct Offset {
         std::int64_t offset;
@@ -119,6 +127,11 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
         double y0 = 0;
         std::int64_t stride = 0;
         std::vector<Cell> cells;
+        // Each cell's point's radius squared, apart from the cells: a test
+        // reads it only for a point closer than the band's largest radius
+        // and farther than both its smallest and the candidate's, which
+        // where the radius varies slowly is almost never.
+        std::vector<double> rho_squared;
         std::vector<std::int64_t> nearest_first;
         // within[g]: how many of nearest_first lie at a gap squared below g
         // cells, so that a read takes the first within[ceil(reach^2)] with no
@@ -152,7 +165,8 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
         const auto columns = static_cast<std::int64_t>(std::ceil(static_cast<double>(bx1 + 1 - bx0) * block / grid.cell)) + 2 * border;
         const auto rows = static_cast<std::int64_t>(std::ceil(static_cast<double>(by1 + 1 - by0) * block / grid.cell)) + 2 * border;
         grid.stride = columns;
-        grid.cells.assign(static_cast<std::size_t>(columns * rows), Cell{kFar, kFar, 0.0});
+        grid.cells.assign(static_cast<std::size_t>(columns * rows), Cell{kFar, kFar});
+        grid.rho_squared.assign(grid.cells.size(), 0.0);
         std::vector<Offset> ranked;
         for (std::int64_t dy = -border; dy <= border; ++dy) {
             for (std::int64_t dx = -border; dx <= border; ++dx) {
@@ -194,12 +208,22 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
             const auto limit = static_cast<std::size_t>(reach * reach * (1.0 + 1e-9)) + 1;
             const std::int64_t* offsets = grid.nearest_first.data();
             const std::size_t reads = grid.within[std::min(limit, grid.within.size() - 1)];
-            const Cell* centre = grid.cells.data() + stored(grid, x, y);
+            const std::int64_t at = stored(grid, x, y);
+            const Cell* centre = grid.cells.data() + at;
+            // Closer than this: too close whatever the point's radius (at
+            // least the band's smallest). Farther than `unsure`: far enough
+            // whatever it is (at most the band's largest nearby).
+            const double least = band_low[static_cast<std::size_t>(b)];
+            const double sure = std::max(rho_squared, least * least);
+            const double largest = std::min(band_high[static_cast<std::size_t>(b)], high);
+            const double unsure = largest * largest;
             for (std::size_t i = 0; i < reads; ++i) {
                 const Cell q = centre[offsets[i]];
                 const double dx = q.x - x;
                 const double dy = q.y - y;
-                if (dx * dx + dy * dy < std::max(rho_squared, q.rho_squared)) return false;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < sure) return false;
+                if (d2 < unsure && d2 < grid.rho_squared[static_cast<std::size_t>(at + offsets[i])]) return false;
             }
             return true;
         };
@@ -219,7 +243,9 @@ inline std::vector<VariablePoint> variable_bridson_sample(const RadiusMap& map, 
     std::vector<VariablePoint> active;
     const auto accept = [&](VariablePoint p) {
         Grid& grid = grids[static_cast<std::size_t>(band_of(p.rho))];
-        grid.cells[static_cast<std::size_t>(stored(grid, p.x, p.y))] = {p.x, p.y, p.rho * p.rho};
+        const auto at = static_cast<std::size_t>(stored(grid, p.x, p.y));
+        grid.cells[at] = {p.x, p.y};
+        grid.rho_squared[at] = p.rho * p.rho;
         active.push_back(p);
         points.push_back(p);
     };
