@@ -76,7 +76,7 @@ def test_bin_ratios_of_a_poisson_process_are_one_within_their_se(a, b):
     # A process 5 % too dense is seen in every bin: the SE is under 1 %.
     assert np.max(found.se) < 0.05 / (Z + 1)
     denser = bin_ratios(sets, edges, expected / 1.05)
-    assert np.all(denser.ratio - 1.0 > Z * denser.se - 0.0) and np.all(denser.ratio > 1.05 - Z * denser.se)
+    assert np.all(denser.ratio - 1.0 > Z * denser.se)
     assert np.all(np.abs(denser.ratio - 1.05) <= Z * denser.se)
 
 

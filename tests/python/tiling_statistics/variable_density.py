@@ -30,9 +30,9 @@ def expected_counts(rho_of_x: Callable[[np.ndarray], np.ndarray], edges: np.ndar
     integral over the bin of 1 / rho(x)^2, times the height, where c is the
     constant map's points per r^2. The integral is by the composite Simpson
     rule on `steps` intervals a bin (even), whose error for a smooth ramp is
-    far below any count's noise; the bin's mean rho^2 in its place would be
-    off by Jensen's inequality (0.5 to 8 % on ramps from 1 to 2 and 1 to 4
-    across 128 r in bins of 8 r)."""
+    far below any count's noise. The bin's width over its mean rho^2 in its
+    place falls short of it by Jensen's inequality, the more the wider the
+    bin and the steeper the ramp."""
     steps += steps % 2
     expected = np.empty(len(edges) - 1)
     for i, (a, b) in enumerate(zip(edges[:-1], edges[1:])):
