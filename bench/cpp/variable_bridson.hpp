@@ -11,7 +11,10 @@
 // - one grid per radius band: band k holds the points whose radius lies in
 //   [lo 2^k, lo 2^(k+1)) (lo the map's smallest value; the last band runs to
 //   its largest), in cells of side lo 2^k / sqrt 2, so that each cell holds
-//   one point at most and every band's cells are as dense as its points;
+//   one point at most and every band's cells are as dense as its points; a
+//   cell holds its point's coordinates, and its radius lies apart, read only
+//   for a point closer than the band's largest radius and farther than both
+//   the band's smallest and the candidate's;
 // - a candidate reads a band only where the map lets that band's points lie
 //   within reach (blocks of side the largest radius know the bands and the
 //   largest radius around them), and only the cells within its reach there,
