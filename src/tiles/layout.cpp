@@ -47,11 +47,6 @@ std::uint64_t cells_along(double extent, double r) {
     return count == 0 ? 1 : count;
 }
 
-std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
-    const std::uint64_t cell = saturating_floor_u64(v / r);
-    return cell < cells - 1 ? cell : cells - 1;
-}
-
 }  // namespace
 
 TileLayout TileLayout::make(double width, double height, double r, double tile_side) {
@@ -123,7 +118,7 @@ TileSquares TileLayout::squares_of(std::uint64_t column, std::uint64_t row) cons
 }
 
 CellCoordinates TileLayout::global_cell(double x, double y) const noexcept {
-    return {axis_cell(x, r, grid_width), axis_cell(y, r, grid_height)};
+    return {axis_cell(x, r, AxisWindow::of(0, grid_width)), axis_cell(y, r, AxisWindow::of(0, grid_height))};
 }
 
 CellWindow TileLayout::window_of(const TileSquares& squares) const noexcept {

@@ -17,17 +17,27 @@
 namespace quorvel::tiles {
 namespace {
 
-// "QVTILE04" as a little-endian word: the format's name and version (02:
+// "QVTILE05" as a little-endian word: the format's name and version (02:
 // the pool's lists as the pool holds them, codes included; 03: which stops;
 // 04: the lattice's lines left over shared out among the tiles, the
-// default's 17 rounds, the seed, and the checksum at the end, so that no saved
-// tile of an earlier cut or table of stops is taken for one of these).
-constexpr std::uint64_t kMagic = 0x3430454C49545651ull;
+// default's 17 rounds, the seed, and the checksum at the end; 05: the
+// variant word, and of the schedule only its rounds, as there is one
+// schedule), so that no saved tile of an earlier cut or schedule is taken
+// for one of these.
+constexpr std::uint64_t kMagic = 0x3530454C49545651ull;
+// The word after the name: which kind of fill the tile belongs to, bits that
+// fills of other kinds will set (bit 0 a periodic box, bit 1 a radius map,
+// whose tile will carry a digest of its map too). 0 is this fill's: an open
+// rectangle with one r. Any other value is refused, as this version knows
+// no other kind.
+constexpr std::uint64_t kVariant = 0;
 constexpr const char* kDamaged =
     "quorvel::Tile::restore: the bytes are not a saved tile, or were damaged: their checksum does not match";
 constexpr const char* kOtherTiling =
     "quorvel::Tile::restore: the bytes are a saved tile of another tiling (width, height, r, tile side, schedule) "
     "or of another format";
+constexpr const char* kOtherFill =
+    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (not an open rectangle with one r)";
 constexpr const char* kOtherSeed = "quorvel::Tile::restore: the bytes are a saved tile of a fill with another seed";
 constexpr const char* kNotATilesState =
     "quorvel::Tile::restore: the bytes are not a state that a tile of this tiling can be in";
@@ -40,18 +50,15 @@ constexpr const char* kNotATilesState =
 // of the total, are far fewer than 2^23 for any tile.
 constexpr int kAreaRoundingBits = 30;
 
-void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {
-    out.word(kMagic);
+// The tiling after the name and variant. Of the schedule, its rounds: the
+// fill's one schedule is fixed by them and the constants of schedule.hpp,
+// and a tile of a fill with other rounds is refused.
+void write_tiling(SavedWordsWriter& out, const TileLayout& layout) {
     out.number(layout.width);
     out.number(layout.height);
     out.number(layout.r);
     out.word(layout.squares_per_tile);
-    out.word(schedule.rounds);
-    out.number(schedule.ratio);
-    // Which stops: 1 the default's table, 0 the ratio's powers, 2 another
-    // table (a measuring tool's, saved and restored within one process).
-    out.word(schedule.stops == kRoundStops ? 1 : schedule.stops == nullptr ? 0 : 2);
-    out.word(static_cast<std::uint64_t>(schedule.order));
+    out.word(Schedule{}.rounds);
 }
 
 [[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
@@ -109,9 +116,11 @@ void check_points(std::span<const Point> points, const TileLayout& layout, const
 
 }  // namespace
 
-std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout, const Schedule& schedule) {
+std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout) {
     SavedWordsWriter out;
-    write_header(out, layout, schedule);
+    out.word(kMagic);
+    out.word(kVariant);
+    write_tiling(out, layout);
     out.word(tile.seed());
     out.word(tile.column());
     out.word(tile.row());
@@ -136,8 +145,8 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
     return bytes;
 }
 
-TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed,
-                       std::span<const std::byte> bytes) {
+TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<const std::byte> bytes) {
+    const Schedule schedule;
     // The checksum first: bytes damaged anywhere go no further.
     if (bytes.size() < 8) refuse(kDamaged);
     const std::span<const std::byte> body = bytes.first(bytes.size() - 8);
@@ -145,12 +154,17 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     if (check.word() != tile_checksum(body)) refuse(kDamaged);
 
     SavedWordsReader in(body, kNotATilesState);
-    // The header must be this tiling's, word for word.
+    // A tile of an earlier format has another name.
+    if (body.size() < 16) refuse(kOtherTiling);
+    if (in.word() != kMagic) refuse(kOtherTiling);
+    if (in.word() != kVariant) refuse(kOtherFill);
+    // The tiling must be this one, word for word.
     {
         SavedWordsWriter header;
-        write_header(header, layout, schedule);
+        write_tiling(header, layout);
         const std::vector<std::byte> wanted = std::move(header).take();
-        if (body.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), body.begin())) {
+        const std::span<const std::byte> rest = body.subspan(16);
+        if (rest.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), rest.begin())) {
             refuse(kOtherTiling);
         }
         for (std::size_t k = 0; k < wanted.size() / 8; ++k) in.word();
@@ -210,7 +224,7 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     // bytes; its scheduler compares advances() with the step it is at.)
     if (started && !finished) {
         const double stop = std::max(
-            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done), colour_of(column, row)),
+            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done)),
             kStopArea);
         if (!(saved.pool.total_area() <= stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
             refuse(kNotATilesState);

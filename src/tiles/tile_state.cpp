@@ -51,7 +51,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         // Never below the sequential sampler's stop: an area it would not
         // throw a dart into gets none in any round either.
         const double stop = round < schedule_.rounds
-                                ? std::max(start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
+                                ? std::max(start_area_ * schedule_.stop_fraction(round), kStopArea)
                                 : kStopArea;
         if (layout_.field) {
             generate_varying_round(neighbours, stop);
