@@ -44,6 +44,9 @@ def test_a_map_of_one_value_is_the_fill_of_that_r_whatever_its_layout(make):
 
 def test_integer_maps_and_true_masks_change_nothing():
     expected = scalar(2.0)
+    # numpy's scalars are numbers, not maps of no dimension.
+    assert np.array_equal(mapped(np.float32(2.0)), expected)
+    assert np.array_equal(mapped(np.int64(2)), expected)
     assert np.array_equal(mapped(np.full((2, 2), 2, dtype=np.int16)), expected)
     assert np.array_equal(mapped(np.full((2, 2), 2.0), mask=np.ones((7, 9), dtype=bool)), expected)
     assert np.array_equal(mapped(2.0, mask=np.ones((1, 1), dtype=np.uint8)), expected)
@@ -100,6 +103,7 @@ def test_progress_counts_the_steps_of_a_maps_fill():
     "r, mask, error, words",
     [
         (np.ones(4), None, ValueError, "r must be a number or a 2-D array of radii, not 1-D"),
+        ([1], None, ValueError, "r must be a number or a 2-D array of radii, not 1-D"),
         (np.ones((2, 2, 2)), None, ValueError, "not 3-D"),
         (np.ones((0, 3)), None, ValueError, "r: the radius map is empty"),
         (np.array([[1.0, 1.0], [1.0, np.nan]]), None, ValueError, "row 1, column 1 is NaN"),
@@ -111,8 +115,35 @@ def test_progress_counts_the_steps_of_a_maps_fill():
         (1.0, np.ones((0, 2), dtype=bool), ValueError, "mask: the mask is empty"),
         (1.0, np.array([["x"]]), TypeError, "mask must be numeric"),
     ],
-    ids=["1-D", "3-D", "empty", "NaN", "zero", "negative", "complex", "strings", "mask 1-D", "mask empty", "mask strings"],
+    ids=["1-D", "a list", "3-D", "empty", "NaN", "zero", "negative", "complex", "strings", "mask 1-D", "mask empty", "mask strings"],
 )
 def test_bad_maps_and_masks_are_refused_naming_the_argument(r, mask, error, words):
     with pytest.raises(error, match=words.replace("(", r"\(")):
         quorvel_tiles.fill(WIDTH, HEIGHT, r, SEED, mask=mask, threads=1)
+
+
+MAP_TOO_LARGE = r"""
+import numpy as np
+import quorvel_tiles
+from support import limit_address_space
+
+quorvel_tiles.fill(10, 10, np.ones((2, 2)), 1, threads=1)
+limit_address_space(256 << 20)
+# A view of one value, whose copy would take 20 GB: refused, and the
+# fill goes on with what memory there is.
+huge = np.broadcast_to(np.float32(1.0), (100_000, 100_000))[:, ::2]
+for _ in range(2):
+    try:
+        quorvel_tiles.fill(10, 10, huge, 1, threads=1)
+        print("filled")
+    except MemoryError:
+        print("MemoryError")
+print(len(quorvel_tiles.fill(10, 10, np.ones((2, 2)), 1, threads=1)) > 0)
+"""
+
+
+@pytest.mark.unsanitized("the sanitizer's shadow memory takes more address space than any limit leaves")
+def test_a_map_too_large_to_copy_is_a_memory_error_and_the_process_goes_on(python):
+    result = python(MAP_TOO_LARGE)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "MemoryError\n" * 2 + "True\n"

@@ -59,11 +59,12 @@ class Tile:
 def fill(
     width: _Real,
     height: _Real,
-    r: _Real,
+    r: _Real | Buffer,
     seed: SupportsIndex | None,
     tile_side: _Real | None,
     threads: SupportsIndex,
     progress: Callable[[int, int], object] | None,
+    mask: Buffer | None,
     /,
 ) -> tuple[PointBuffer, int]: ...
 def plan(width: _Real, height: _Real, r: _Real, seed: SupportsIndex, tile_side: _Real | None, /) -> Plan: ...
