@@ -235,8 +235,7 @@ public:
     // of its last advance: what its neighbours need. Valid as points() is.
     std::span<const Point> border_points() const noexcept;
 
-    // For passing a tile between processes (not yet for a tiling of a radius
-    // map, whose tiles save() refuses with std::invalid_argument): restore(tiling, seed, save()) is
+    // For passing a tile between processes: restore(tiling, seed, save()) is
     // the same tile, on any machine. The bytes carry the tiling, the seed, the
     // tile's index and a checksum of them all (docs/tiled-fill.md). restore
     // throws std::invalid_argument, saying which, when the bytes fail their

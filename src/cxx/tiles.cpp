@@ -131,40 +131,25 @@ bool Tiling::has_radius_map() const noexcept { return layout_->field != nullptr;
 
 namespace {
 
-// The rectangle of the locations where a tile's steps read the map: its
-// squares, and its neighbours' points as far as its grid's window reaches
-// (two cells of side r beyond the cell of each edge), with a cell more.
-struct Reach {
-    double x0, y0, x1, y1;
-};
+RasterWindow public_window(const PixelWindow& w) { return RasterWindow{w.first_row, w.first_column, w.rows, w.columns}; }
 
-Reach reach_of(const tiles::TileLayout& layout, TileIndex tile) {
+void check_tile(const tiles::TileLayout& layout, TileIndex tile) {
     if (tile.column >= layout.columns || tile.row >= layout.rows) {
         throw std::out_of_range("quorvel::Tiling: the tiling has no tile at column " + std::to_string(tile.column) +
                                 ", row " + std::to_string(tile.row));
     }
-    const tiles::TileSquares squares = layout.squares_of(tile.column, tile.row);
-    const double margin = 4.0 * layout.r;
-    return Reach{static_cast<double>(squares.first_column) * layout.base_size - margin,
-                 static_cast<double>(squares.first_row) * layout.base_size - margin,
-                 static_cast<double>(squares.end_column) * layout.base_size + margin,
-                 static_cast<double>(squares.end_row) * layout.base_size + margin};
 }
-
-RasterWindow public_window(const PixelWindow& w) { return RasterWindow{w.first_row, w.first_column, w.rows, w.columns}; }
 
 }  // namespace
 
 RasterWindow Tiling::map_window(TileIndex tile) const {
-    const Reach reach = reach_of(*layout_, tile);
-    if (!layout_->field) return {};
-    return public_window(layout_->field->map_pixels(reach.x0, reach.y0, reach.x1, reach.y1));
+    check_tile(*layout_, tile);
+    return public_window(layout_->map_window_of(tile.column, tile.row));
 }
 
 RasterWindow Tiling::mask_window(TileIndex tile) const {
-    const Reach reach = reach_of(*layout_, tile);
-    if (!layout_->field) return {};
-    return public_window(layout_->field->mask_pixels(reach.x0, reach.y0, reach.x1, reach.y1));
+    check_tile(*layout_, tile);
+    return public_window(layout_->mask_window_of(tile.column, tile.row));
 }
 
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
@@ -208,14 +193,7 @@ Tile::Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed) {
     // A tiling made from a window of the map holds the pixels of the tiles
     // whose reads it contains, and of no others.
     if (const tiles::TileLayout& layout = tiling.layout(); layout.field) {
-        const auto holds = [](const RasterValues& raster, const RasterWindow& needed) {
-            if (raster.held_rows == 0) return true;
-            return needed.first_row >= raster.first_row && needed.first_column >= raster.first_column &&
-                   needed.first_row + needed.rows <= raster.first_row + raster.held_rows &&
-                   needed.first_column + needed.columns <= raster.first_column + raster.held_columns;
-        };
-        if (!holds(layout.field->map(), tiling.map_window(index)) ||
-            (layout.field->mask() && !holds(*layout.field->mask(), tiling.mask_window(index)))) {
+        if (!tiles::holds_its_pixels(layout, index.column, index.row)) {
             throw std::invalid_argument("quorvel::Tile: the tiling's window of the radius map (or the mask) does not "
                                         "hold the pixels that the tile at column " + std::to_string(index.column) +
                                         ", row " + std::to_string(index.row) + " reads (Tiling::map_window)");
@@ -252,17 +230,11 @@ std::span<const Point> Tile::points() const noexcept { return state_->tile.point
 std::span<const Point> Tile::border_points() const noexcept { return state_->tile.border_points(); }
 
 std::vector<std::byte> Tile::save() const {
-    if (state_->tiling.has_radius_map()) {
-        throw std::invalid_argument("quorvel::Tile::save: a tile of a radius map cannot be saved yet");
-    }
     return run_tiles("quorvel::Tile::save",
                      [&] { return tiles::save_tile(state_->tile, state_->tiling.layout()); });
 }
 
 Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
-    if (tiling.has_radius_map()) {
-        throw std::invalid_argument("quorvel::Tile::restore: a tile of a radius map cannot be restored yet");
-    }
     return run_tiles("quorvel::Tile::restore", [&] {
         return Tile(std::make_unique<State>(
             State{tiling, tiles::restore_tile(tiling.layout(), seed, bytes)}));

@@ -33,6 +33,11 @@ struct LargerDisk {
     static double reach(double query, double largest) noexcept { return query < largest ? largest : query; }
 };
 
+// Rows [first_row, first_row + rows) and columns likewise of a raster.
+struct PixelWindow {
+    std::uint64_t first_row, first_column, rows, columns;
+};
+
 // Row-major values, `row_stride` values from the start of a row to the next,
 // of a raster of rows x columns: all of it, or (held_rows > 0) the window of
 // held_rows x held_columns from (first_row, first_column) on, which is all
@@ -48,6 +53,13 @@ struct RasterValues {
     std::uint64_t held_rows = 0, held_columns = 0;
 
     std::uint64_t rows_held() const noexcept { return held_rows == 0 ? rows : held_rows; }
+    // Whether the values held include every pixel of `window`.
+    bool holds(const PixelWindow& window) const noexcept {
+        if (held_rows == 0) return true;
+        return window.first_row >= first_row && window.first_column >= first_column &&
+               window.first_row + window.rows <= first_row + held_rows &&
+               window.first_column + window.columns <= first_column + held_columns;
+    }
     std::uint64_t columns_held() const noexcept { return held_rows == 0 ? columns : held_columns; }
     std::int64_t offset(std::uint64_t row, std::uint64_t column) const noexcept {
         if (held_rows == 0) return static_cast<std::int64_t>(row) * row_stride + static_cast<std::int64_t>(column);
@@ -68,10 +80,7 @@ struct RasterValues {
     bool flag(std::uint64_t row, std::uint64_t column) const noexcept { return flags[offset(row, column)] != 0; }
 };
 
-// Rows [first_row, first_row + rows) and columns likewise of a raster.
-struct PixelWindow {
-    std::uint64_t first_row, first_column, rows, columns;
-};
+
 
 // What a check of the whole map found: its largest and smallest finite
 // values (none when every value is +inf).

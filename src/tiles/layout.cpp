@@ -134,4 +134,33 @@ CellWindow TileLayout::window_of(const TileSquares& squares) const noexcept {
                       {std::min(high.column + kMargin, grid_width - 1), std::min(high.row + kMargin, grid_height - 1)}};
 }
 
+namespace {
+
+struct Reach {
+    double x0, y0, x1, y1;
+};
+
+Reach reach_of(const TileLayout& layout, std::uint64_t column, std::uint64_t row) noexcept {
+    const TileSquares squares = layout.squares_of(column, row);
+    const double margin = 4.0 * layout.r;
+    return Reach{static_cast<double>(squares.first_column) * layout.base_size - margin,
+                 static_cast<double>(squares.first_row) * layout.base_size - margin,
+                 static_cast<double>(squares.end_column) * layout.base_size + margin,
+                 static_cast<double>(squares.end_row) * layout.base_size + margin};
+}
+
+}  // namespace
+
+PixelWindow TileLayout::map_window_of(std::uint64_t column, std::uint64_t row) const noexcept {
+    if (!field) return PixelWindow{0, 0, 0, 0};
+    const Reach reach = reach_of(*this, column, row);
+    return field->map_pixels(reach.x0, reach.y0, reach.x1, reach.y1);
+}
+
+PixelWindow TileLayout::mask_window_of(std::uint64_t column, std::uint64_t row) const noexcept {
+    if (!field) return PixelWindow{0, 0, 0, 0};
+    const Reach reach = reach_of(*this, column, row);
+    return field->mask_pixels(reach.x0, reach.y0, reach.x1, reach.y1);
+}
+
 }  // namespace quorvel::tiles

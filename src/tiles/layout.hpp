@@ -97,10 +97,25 @@ struct TileLayout {
     // The cells that the tests of a tile's squares, darts and children read,
     // with a margin for darts that rounding puts on the tile's far edge.
     CellWindow window_of(const TileSquares& squares) const noexcept;
+    // For a varying radius: the pixels of the map, and of the mask, that
+    // the steps of the tile (column, row) read, its squares' and darts' and
+    // its neighbours' points' as far as its grid's window reaches (two cells
+    // of side r beyond the cell of each edge), with a cell more.
+    PixelWindow map_window_of(std::uint64_t column, std::uint64_t row) const noexcept;
+    PixelWindow mask_window_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The global grid's cell of a location, as the sequential sampler's grid
     // finds it.
     CellCoordinates global_cell(double x, double y) const noexcept;
 };
+
+// Whether a layout of a radius map holds the pixels that the tile (column,
+// row) reads (a layout made from a window of the map may not); always for one
+// of one r.
+inline bool holds_its_pixels(const TileLayout& layout, std::uint64_t column, std::uint64_t row) noexcept {
+    if (!layout.field) return true;
+    return layout.field->map().holds(layout.map_window_of(column, row)) &&
+           (!layout.field->mask() || layout.field->mask()->holds(layout.mask_window_of(column, row)));
+}
 
 // Calls visit(column, row) for each tile around (column, row), up to eight,
 // row by row from the one below and left of it: the tiles whose border points

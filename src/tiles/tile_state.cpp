@@ -203,6 +203,14 @@ void TileState::restore(Saved saved) {
     pool_ = std::move(saved.pool);
     rng_ = saved.rng;
     points_ = std::move(saved.points);
+    // A radius map's points keep their radii beside them, the map's values
+    // at them, as the loop found them.
+    if (layout_.field) {
+        std::vector<double> radii;
+        reserve_total(radii, points_.size());
+        for (const Point& p : points_) radii.push_back(layout_.field->at(p.x, p.y));
+        radii_ = std::move(radii);
+    }
     start_area_ = saved.start_area;
     rounds_done_ = saved.rounds_done;
     laid_out_ = rounds_done_ > 0;

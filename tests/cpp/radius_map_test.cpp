@@ -504,6 +504,58 @@ TEST(RadiusMap, ATileWorkingFromItsOwnWindowOfTheMapGivesTheSamePoints) {
     EXPECT_THROW(quorvel::Tile(part, quorvel::TileIndex{part.columns() - 1, part.rows() - 1}, 1), std::invalid_argument);
 }
 
+TEST(RadiusMap, ATileOfAMapSavedAndRestoredAtEveryStepGoesOnAsBefore) {
+    for (const MapCase& c : map_cases()) {
+        SCOPED_TRACE(c.name);
+        const Reference& map = c.map;
+        const Tiling tiling(map.width, map.height, RadiusMap(map.values.data(), map.rows, map.columns), map.mask_view(),
+                            c.tile_side);
+        std::vector<quorvel::Tile> tiles;
+        for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+            for (std::uint64_t column = 0; column < tiling.columns(); ++column) tiles.emplace_back(tiling, quorvel::TileIndex{column, row}, 7);
+        }
+        for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
+            for (quorvel::Tile& tile : tiles) {
+                if (!tiling.works_in(tile.index(), step)) continue;
+                std::vector<std::span<const Point>> borders;
+                for (quorvel::TileIndex n : tiling.neighbours(tile.index())) {
+                    borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
+                }
+                tile.advance(borders);
+                tile = quorvel::Tile::restore(tiling, 7, tile.save());
+            }
+        }
+        std::vector<Point> points;
+        for (const quorvel::Tile& tile : tiles) points.insert(points.end(), tile.points().begin(), tile.points().end());
+        EXPECT_EQ(points, map.fill(7, c.tile_side));
+    }
+    // Bytes of one map's tile are refused by a tiling of another map, of one
+    // r, or of the same map with another smallest radius (other classes).
+    const Reference ramp = map_cases()[0].map;
+    const Tiling tiling(ramp.width, ramp.height, RadiusMap(ramp.values.data(), ramp.rows, ramp.columns), std::nullopt, 4);
+    quorvel::Tile tile(tiling, quorvel::TileIndex{1, 1}, 3);
+    tile.advance();
+    const std::vector<std::byte> bytes = tile.save();
+    EXPECT_EQ(quorvel::Tile::restore(tiling, 3, bytes).points().size(), tile.points().size());
+    std::vector<double> other = ramp.values;
+    other[3] = std::nextafter(other[3], 0.0);  // a pixel the tile reads, one ulp less
+    auto refusal = [&](const Tiling& elsewhere) -> std::string {
+        try {
+            quorvel::Tile::restore(elsewhere, 3, bytes);
+        } catch (const std::invalid_argument& error) {
+            return error.what();
+        }
+        return "accepted";
+    };
+    EXPECT_NE(refusal(Tiling(ramp.width, ramp.height, RadiusMap(other.data(), ramp.rows, ramp.columns), std::nullopt, 4))
+                  .find("another radius map"),
+              std::string::npos);
+    EXPECT_NE(refusal(Tiling(ramp.width, ramp.height, ramp.largest(), 4)).find("another kind of fill"), std::string::npos);
+    RadiusMap finer(ramp.values.data(), ramp.rows, ramp.columns);
+    finer.window = RadiusMap::Window{{ramp.rows, ramp.columns, 0, 0}, ramp.largest(), 0.25};
+    EXPECT_NE(refusal(Tiling(ramp.width, ramp.height, finer, std::nullopt, 4)).find("another radius map"), std::string::npos);
+}
+
 TEST(RadiusMap, TheTilingsRIsTheLargestFiniteRadius) {
     const std::vector<float> values = {1.0f, 3.5f, std::numeric_limits<float>::infinity(), 0.25f};
     const Tiling tiling(40, 40, RadiusMap(values.data(), 2, 2), std::nullopt, 4);
