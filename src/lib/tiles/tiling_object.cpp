@@ -202,21 +202,14 @@ PyResult<TileIndex> tile_argument(PyObject* const* arguments, Py_ssize_t count, 
     return index;
 }
 
-PyObject* map_window_method(PyObject* self, PyObject* const* arguments, Py_ssize_t count) noexcept {
+// Tiling.map_window and Tiling.mask_window: the pixels of the map, or of the
+// mask, that a tile reads.
+template <RasterWindow (Tiling::*Window)(TileIndex) const>
+PyObject* window_method(PyObject* self, PyObject* const* arguments, Py_ssize_t count) noexcept {
     return call_boundary([&]() -> PyResult<OwnedRef> {
-        PyResult<TileIndex> index = tile_argument(arguments, count, "map_window");
+        PyResult<TileIndex> index = tile_argument(arguments, count, "the window method");
         if (!index) return std::move(index).error();
-        PyResult<RasterWindow> window = call_library([&] { return held_of(self).tiling.map_window(index.value()); });
-        if (!window) return std::move(window).error();
-        return window_tuple(window.value());
-    });
-}
-
-PyObject* mask_window_method(PyObject* self, PyObject* const* arguments, Py_ssize_t count) noexcept {
-    return call_boundary([&]() -> PyResult<OwnedRef> {
-        PyResult<TileIndex> index = tile_argument(arguments, count, "mask_window");
-        if (!index) return std::move(index).error();
-        PyResult<RasterWindow> window = call_library([&] { return held_of(self).tiling.mask_window(index.value()); });
+        PyResult<RasterWindow> window = call_library([&] { return (held_of(self).tiling.*Window)(index.value()); });
         if (!window) return std::move(window).error();
         return window_tuple(window.value());
     });
@@ -284,10 +277,10 @@ PyObject* get_colours(PyObject* self, void* /*unused*/) noexcept {
 
 PyMethodDef tiling_methods[] = {
     {"__reduce__", reduce_method, METH_NOARGS, nullptr},
-    {"map_window", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(map_window_method)), METH_FASTCALL,
-     nullptr},
-    {"mask_window", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mask_window_method)), METH_FASTCALL,
-     nullptr},
+    {"map_window", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(window_method<&Tiling::map_window>)),
+     METH_FASTCALL, nullptr},
+    {"mask_window", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(window_method<&Tiling::mask_window>)),
+     METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
