@@ -35,8 +35,11 @@ def mapped(r, tile_side=4, **options):
         lambda: np.full((3, 5), 1.5, dtype=">f8"),  # the other byte order: copied
         lambda: np.broadcast_to(1.5, (3, 5)),  # a row stride of 0
         lambda: [[1.5, 1.5], [1.5, 1.5]],  # a list of lists
+        # Values one byte off their alignment, as an array unpickled from a
+        # buffer can be: copied.
+        lambda: np.frombuffer(b"\0" + np.full((3, 5), 1.5).tobytes(), dtype=np.float64, offset=1).reshape(3, 5),
     ],
-    ids=["float64", "float32", "rows reversed", "transposed", "strided", "big-endian", "broadcast", "list"],
+    ids=["float64", "float32", "rows reversed", "transposed", "strided", "big-endian", "broadcast", "list", "unaligned"],
 )
 def test_a_map_of_one_value_is_the_fill_of_that_r_whatever_its_layout(make):
     assert np.array_equal(mapped(make()), scalar(1.5))

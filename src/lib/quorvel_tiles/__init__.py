@@ -179,12 +179,16 @@ def _raster(value: npt.ArrayLike, name: str, what: str) -> np.ndarray:
 
 def _adjacent(array: np.ndarray) -> np.ndarray:
     """array as the native views read it: native byte order, each row's values
-    side by side (any row stride); copied only when it is not."""
+    side by side (any row stride), aligned; copied only when it is not."""
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
     itemsize = array.dtype.itemsize
     if (array.shape[1] > 1 and array.strides[1] != itemsize) or array.strides[0] % itemsize:
         array = np.ascontiguousarray(array)
+    # An array unpickled from a buffer (one that dask's workers sent, say)
+    # may start anywhere: its values are read as doubles, at their alignment.
+    if not array.flags.aligned:
+        array = array.copy()
     return array
 
 

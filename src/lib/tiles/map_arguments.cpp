@@ -1,5 +1,6 @@
 #include "lib/tiles/map_arguments.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,9 @@ PyResult<std::unique_ptr<HeldBuffer>> held_2d(PyObject* object, const char* name
     }
     if ((view.shape[1] > 1 && view.strides[1] != view.itemsize) || view.strides[0] % view.itemsize != 0) {
         return type_error(std::string(name) + "'s rows must hold their values side by side");
+    }
+    if (reinterpret_cast<std::uintptr_t>(view.buf) % static_cast<std::uintptr_t>(view.itemsize) != 0) {
+        return type_error(std::string(name) + "'s values must lie at their alignment");
     }
     return held;
 }
