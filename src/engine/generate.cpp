@@ -75,7 +75,8 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
         double x = uniform(rng_, square.x(), square.x() + side);
         double y = uniform(rng_, square.y(), square.y() + side);
         const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
-        if (grid_.has_conflict(dart_cell, x, y)) {
+        const bool beyond = darts_inside_ && !(x < width_ && y < height_);
+        if (beyond || grid_.has_conflict(dart_cell, x, y)) {
             make_room_or_restore([&] { pool_.make_room(square.level() + 1, 4); });
             push_children(square, corner_cell);
         } else {

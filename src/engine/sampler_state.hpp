@@ -61,8 +61,18 @@ public:
     // A state over `parts`, for the rectangle [0, width) x [0, height) and
     // squares of level 0 of side base_size (those of SquarePool's own): its
     // children are admitted by the same test as the whole rectangle's.
-    static SamplerState from_parts(double width, double height, double base_size, Parts parts) {
-        return SamplerState(width, height, base_size, std::move(parts.grid), std::move(parts.pool), parts.rng);
+    // Where a dart may fall: anywhere in its square (the rectangle's fill,
+    // whose last squares reach past the far edges, and their points with
+    // them), or only inside [0, width) x [0, height): a dart beyond is split
+    // on as a conflicting one is, so proposals stay uniform over the
+    // rectangle and no point leaves it (a periodic box's squares beyond are
+    // another part's to fill).
+    enum class Darts : bool { anywhere_in_square, inside_rectangle };
+    static SamplerState from_parts(double width, double height, double base_size, Parts parts,
+                                   Darts darts = Darts::anywhere_in_square) {
+        SamplerState state(width, height, base_size, std::move(parts.grid), std::move(parts.pool), parts.rng);
+        state.darts_inside_ = darts == Darts::inside_rectangle;
+        return state;
     }
     // Hands the parts back; the state is empty afterwards.
     Parts release() && { return Parts{std::move(grid_), std::move(pool_), rng_}; }
@@ -120,6 +130,7 @@ private:
     AcceptanceGrid grid_;
     SquarePool pool_;
     RandomStream rng_;
+    bool darts_inside_ = false;
 };
 
 }  // namespace quorvel

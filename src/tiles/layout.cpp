@@ -1,9 +1,11 @@
 #include "tiles/layout.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace quorvel::tiles {
 namespace {
@@ -50,14 +52,53 @@ std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
     return cell < cells - 1 ? cell : cells - 1;
 }
 
+std::string shortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// A periodic box has no edge where the fill could stop: both extents must be
+// sizes (an open rectangle without area is an empty fill instead).
+void refuse_unsized_box(double extent, const char* name) {
+    if (!(extent > 0.0) || !std::isfinite(extent)) {
+        throw std::invalid_argument(std::string("quorvel::Tiling: the ") + name +
+                                    " of a periodic box must be positive and finite");
+    }
+}
+
+// Tiles along an axis of a periodic box: an even number, so that the tiles
+// across the wrap are of the other colour, and at least two. floor(lines /
+// s) rounded down to even keeps every tile at least s squares wide.
+std::uint64_t periodic_tiles_along(std::uint64_t lines, std::uint64_t squares_per_tile, double base_size,
+                                   const char* name) {
+    std::uint64_t tiles = lines / squares_per_tile;
+    tiles -= tiles % 2;
+    if (tiles < 2) {
+        // 2 s lines are admitted exactly when the extent is above the corner
+        // of line 2 s - 1, the same product the lattice compares.
+        const double smallest = static_cast<double>(2 * squares_per_tile - 1) * base_size;
+        throw std::invalid_argument(std::string("quorvel::Tiling: the ") + name +
+                                    " of a periodic box is too small for two tiles along it: it must be above " +
+                                    shortest(smallest) + " for this r and tile_side");
+    }
+    return tiles;
+}
+
 }  // namespace
 
-TileLayout TileLayout::make(double width, double height, double r, double tile_side) {
+TileLayout TileLayout::make(double width, double height, double r, double tile_side, Boundary boundary) {
     if (!(r > 0.0)) throw std::invalid_argument("quorvel::Tiling: r must be positive");
     if (!(tile_side >= kMinTileSide)) {
         throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 4 (in units of r)");
     }
+    const bool periodic = boundary == Boundary::periodic;
+    if (periodic) {
+        refuse_unsized_box(width, "width");
+        refuse_unsized_box(height, "height");
+    }
     TileLayout layout;
+    layout.periodic = periodic;
     layout.width = width;
     layout.height = height;
     layout.r = r;
@@ -80,8 +121,20 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
         if (lines == 0) return 0;
         return std::max<std::uint64_t>(1, lines / layout.squares_per_tile);
     };
-    layout.columns = tiles_along(layout.lattice_columns);
-    layout.rows = tiles_along(layout.lattice_rows);
+    if (periodic) {
+        // Each tile reads its neighbours' points at the one image within
+        // kBorderReach r of its squares. That image is unique while a tile's
+        // squares and that reach on both sides are narrower than the box:
+        // with J >= 2 s lines in n >= 2 tiles a tile is at most J / 2 + 1
+        // squares wide and 3 r is 4.25 squares, against more than J - 1
+        // squares of box; J / 2 + 5.25 < J - 1 for J > 12.5, and J = 12
+        // (s = 6, two tiles of 6) gives 10.25 < 11.
+        layout.columns = periodic_tiles_along(layout.lattice_columns, layout.squares_per_tile, layout.base_size, "width");
+        layout.rows = periodic_tiles_along(layout.lattice_rows, layout.squares_per_tile, layout.base_size, "height");
+    } else {
+        layout.columns = tiles_along(layout.lattice_columns);
+        layout.rows = tiles_along(layout.lattice_rows);
+    }
     if (layout.columns > kMaxTileColumns || layout.rows > kMaxTileRows) {
         throw std::length_error("quorvel::Tiling: width and height are too large for the tile side: more than "
                                 "2^32 tiles along a side");
@@ -124,6 +177,32 @@ CellWindow TileLayout::window_of(const TileSquares& squares) const noexcept {
                                              static_cast<double>(squares.end_row) * base_size);
     return CellWindow{{low.column > kMargin ? low.column - kMargin : 0, low.row > kMargin ? low.row - kMargin : 0},
                       {std::min(high.column + kMargin, grid_width - 1), std::min(high.row + kMargin, grid_height - 1)}};
+}
+
+bool TileLayout::image_near(const TileSquares& squares, double& x, double& y) const noexcept {
+    const double reach = kBorderReach * r;
+    const auto near_axis = [reach](double& v, double extent, double low, double high) {
+        if (v < low - reach) {
+            v += extent;
+        } else if (!(v < high + reach)) {
+            v -= extent;
+        }
+        return v >= low - reach && v < high + reach;
+    };
+    return near_axis(x, width, static_cast<double>(squares.first_column) * base_size,
+                     static_cast<double>(squares.end_column) * base_size) &&
+           near_axis(y, height, static_cast<double>(squares.first_row) * base_size,
+                     static_cast<double>(squares.end_row) * base_size);
+}
+
+double TileLayout::border_x1(const TileSquares& squares) const noexcept {
+    const double x1 = static_cast<double>(squares.end_column) * base_size;
+    return periodic ? std::min(x1, width) : x1;
+}
+
+double TileLayout::border_y1(const TileSquares& squares) const noexcept {
+    const double y1 = static_cast<double>(squares.end_row) * base_size;
+    return periodic ? std::min(y1, height) : y1;
 }
 
 }  // namespace quorvel::tiles

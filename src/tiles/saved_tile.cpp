@@ -102,6 +102,8 @@ void check_points(std::span<const Point> points, const TileLayout& layout, const
     for (const Point& p : points) {
         // NaN fails every comparison of holds_dart.
         if (!extent.holds_dart(p.x, p.y) || !window.contains(layout.global_cell(p.x, p.y))) refuse(kNotATilesState);
+        // A periodic box's darts stay inside it, where its squares reach past.
+        if (layout.periodic && !(p.x < layout.width && p.y < layout.height)) refuse(kNotATilesState);
         if (grid.has_conflict(p.x, p.y)) refuse(kNotATilesState);
         grid.insert_point(p.x, p.y);
     }

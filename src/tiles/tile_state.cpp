@@ -17,6 +17,10 @@ constexpr const char* kNotNeighbourPoints =
     "quorvel::Tile::advance: the neighbours' points are not those of a fill: two of them, or one of them and one "
     "of this tile's, are closer than r (or not finite)";
 
+constexpr const char* kOutsideBox =
+    "quorvel::Tile::advance: the neighbours' points are not those of a fill: one of them lies outside the "
+    "periodic box [0, width) x [0, height)";
+
 // Room for the points of a tile's first round before its array grows.
 constexpr std::uint64_t kFirstRoundPoints = 256;
 
@@ -82,12 +86,24 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     // took seconds, 3 million minutes); now a cell holds the few that fit at
     // distance r, and a step's cost is linear in what it is given. Only the
     // neighbours' points are tested, the few near the borders.
+    // Of a periodic box, a neighbour's point goes in at its image beside the
+    // tile (across the wrap, or where it is), so a scheduler hands every
+    // tile the same border points whichever side they lie on. Points outside
+    // the box are no fill's.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-            if (!window_.contains(layout_.global_cell(p.x, p.y))) continue;
-            if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-            grid.insert_outside_point(p.x, p.y);
+            double x = p.x;
+            double y = p.y;
+            if (layout_.periodic) {
+                if (!(x >= 0.0 && x < layout_.width && y >= 0.0 && y < layout_.height)) {
+                    throw std::invalid_argument(kOutsideBox);
+                }
+                if (!layout_.image_near(squares_, x, y)) continue;
+            }
+            if (!window_.contains(layout_.global_cell(x, y))) continue;
+            if (grid.has_conflict(x, y)) throw std::invalid_argument(kNotNeighbourPoints);
+            grid.insert_outside_point(x, y);
         }
     }
     // The grid holds them now, in the same order.
@@ -95,8 +111,13 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
 
     // The tile's parts go into the engine's state for the step and come back
     // out of it however it ends.
-    SamplerState state = SamplerState::from_parts(layout_.width, layout_.height, layout_.base_size,
-                                                  SamplerState::Parts{std::move(grid), std::move(pool_), rng_});
+    // A periodic box's last tiles have squares reaching past its far edges,
+    // whose part beyond is the first tiles' to fill: a dart there is split
+    // on as if it conflicted, so the points stay in the box.
+    SamplerState state = SamplerState::from_parts(
+        layout_.width, layout_.height, layout_.base_size,
+        SamplerState::Parts{std::move(grid), std::move(pool_), rng_},
+        layout_.periodic ? SamplerState::Darts::inside_rectangle : SamplerState::Darts::anywhere_in_square);
     auto take_back = [&] {
         SamplerState::Parts parts = std::move(state).release();
         pool_ = std::move(parts.pool);
@@ -119,9 +140,9 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
 void TileState::find_border_points() {
     const double reach = kBorderReach * layout_.r;
     const double x0 = static_cast<double>(squares_.first_column) * layout_.base_size;
-    const double x1 = static_cast<double>(squares_.end_column) * layout_.base_size;
+    const double x1 = layout_.border_x1(squares_);
     const double y0 = static_cast<double>(squares_.first_row) * layout_.base_size;
-    const double y1 = static_cast<double>(squares_.end_row) * layout_.base_size;
+    const double y1 = layout_.border_y1(squares_);
     std::vector<Point> border;
     for (const Point& p : points_) {
         if (p.x - x0 < reach || x1 - p.x < reach || p.y - y0 < reach || y1 - p.y < reach) {
