@@ -11,8 +11,12 @@ namespace quorvel::tiles {
 namespace {
 
 // The admitted lines of the lattice along an axis: j with j x base < extent.
-// ceil(extent / base) of them, but for the one that rounding can add.
-std::uint64_t admitted_lines(double extent, double base_size) {
+// ceil(extent / base) of them, but for the one that rounding can add, and
+// of a periodic box (`every_line`) the one that rounding can take away too:
+// an extent an ulp above a line's corner whose quotient rounds down to the
+// line's number. (The open rectangle's lattice stays as its points were
+// made: that line's sliver of an ulp is covered by the squares beside it.)
+std::uint64_t admitted_lines(double extent, double base_size, bool every_line = false) {
     if (!(extent > 0.0)) return 0;
     const double quotient = std::ceil(extent / base_size);
     if (!(quotient < static_cast<double>(kMaxLatticeLines))) {
@@ -21,6 +25,7 @@ std::uint64_t admitted_lines(double extent, double base_size) {
     }
     auto lines = static_cast<std::uint64_t>(quotient);
     while (lines > 0 && !(extent > static_cast<double>(lines - 1) * base_size)) --lines;
+    while (every_line && extent > static_cast<double>(lines) * base_size) ++lines;
     return lines;
 }
 
@@ -107,8 +112,8 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     // no tiles, and nothing to count along that side (the sequential sampler
     // gives such a rectangle no points either).
     if (width > 0.0 && height > 0.0) {
-        layout.lattice_columns = admitted_lines(width, layout.base_size);
-        layout.lattice_rows = admitted_lines(height, layout.base_size);
+        layout.lattice_columns = admitted_lines(width, layout.base_size, periodic);
+        layout.lattice_rows = admitted_lines(height, layout.base_size, periodic);
         refuse_coarse_darts(std::max(width, height), layout.base_size);
     }
     // At least the side asked for: ceil(tile_side x sqrt 2) squares of side r / sqrt 2.

@@ -39,6 +39,7 @@ struct KnownTiledRun {
     std::uint64_t count;
     std::string sha256;
     std::vector<Point> points;
+    bool periodic = false;  // a periodic box's fill: a line "periodic ..."
 };
 
 struct KnownAnswers {
@@ -65,7 +66,8 @@ inline std::vector<Point> read_listed_points(std::istream& in, std::uint64_t cou
 }
 
 // Lines "run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]" and
-// "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]"; with "points", COUNT
+// "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]" and the same with
+// "periodic" for a periodic box's tiled fill; with "points", COUNT
 // lines "X Y" of hex floats follow. '#' starts a comment line.
 inline KnownAnswers read_whole_table(const std::string& path) {
     std::ifstream in(path);
@@ -77,7 +79,7 @@ inline KnownAnswers read_whole_table(const std::string& path) {
         std::istringstream fields(line);
         std::string kind, width, height, r, listed;
         fields >> kind >> width >> height >> r;
-        if (kind == "tiled") {
+        if (kind == "tiled" || kind == "periodic") {
             std::string tile_side;
             KnownTiledRun run{};
             fields >> tile_side >> run.seed >> run.count >> run.sha256;
@@ -90,6 +92,7 @@ inline KnownAnswers read_whole_table(const std::string& path) {
             run.height = parse_double(height);
             run.r = parse_double(r);
             run.tile_side = parse_double(tile_side);
+            run.periodic = kind == "periodic";
             if (!listed.empty()) run.points = read_listed_points(in, run.count);
             table.tiled.push_back(std::move(run));
             continue;
