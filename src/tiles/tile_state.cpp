@@ -45,6 +45,10 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         lay_out_level0(laid_out, layout_.width, layout_.height);
         pool_ = std::move(laid_out);
         start_area_ = pool_.total_area();
+        if (layout_.periodic) {
+            beyond_area_ = SamplerState::beyond_area_of(pool_, layout_.width, layout_.height);
+            start_beyond_ = beyond_area_;
+        }
         laid_out_ = true;
     }
     // A round's loop runs once: when what follows it is refused memory, the
@@ -53,7 +57,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         // Never below the sequential sampler's stop: an area it would not
         // throw a dart into gets none in any round either.
         const double stop = round < schedule_.rounds
-                                ? std::max(start_area_ * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
+                                ? std::max((start_area_ - start_beyond_) * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
                                 : kStopArea;
         generate_round(neighbours, stop);
         generated_ = true;
@@ -116,12 +120,13 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     // on as if it conflicted, so the points stay in the box.
     SamplerState state = SamplerState::from_parts(
         layout_.width, layout_.height, layout_.base_size,
-        SamplerState::Parts{std::move(grid), std::move(pool_), rng_},
+        SamplerState::Parts{std::move(grid), std::move(pool_), rng_, beyond_area_},
         layout_.periodic ? SamplerState::Darts::inside_rectangle : SamplerState::Darts::anywhere_in_square);
     auto take_back = [&] {
         SamplerState::Parts parts = std::move(state).release();
         pool_ = std::move(parts.pool);
         rng_ = parts.rng;
+        beyond_area_ = parts.beyond_area;
         points_ = parts.grid.take_points();
     };
     try {

@@ -90,6 +90,11 @@ private:
     std::vector<Point> points_;
     std::vector<Point> border_;
     double start_area_ = 0.0;
+    // Of a periodic box, the part of the pool's area beyond it (the last
+    // tiles' squares reach past its far edges): a round's stop counts the
+    // area inside alone.
+    double beyond_area_ = 0.0;
+    double start_beyond_ = 0.0;  // its part of start_area_
     std::uint32_t rounds_done_ = 0;
     bool laid_out_ = false;
     bool generated_ = false;  // the loop of round rounds_done_ + 1 has run
