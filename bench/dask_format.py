@@ -49,7 +49,8 @@ def write_npy(tiles: da.Array, plan, directory: str) -> None:
     # write()'s own tasks after the fill: the claim, a file a tile, the index.
     header = tiles_dask._fill_header(plan)
     tag = tiles_dask._claim(directory, header)
-    files = [tiles_dask._tile_file(i % plan.columns, i // plan.columns) for i in range(tiles.numblocks[0])]
+    columns = plan.tiling.columns
+    files = [tiles_dask._tile_file(i % columns, i // columns) for i in range(tiles.numblocks[0])]
     written = [dask.delayed(tiles_dask._write_points)(directory, file, tag, block)
                for file, block in zip(files, tiles.to_delayed()[:, 0])]
     dask.delayed(tiles_dask._write_index)(directory, header, tag, files, written).compute()
@@ -75,7 +76,7 @@ def write_parquet(tiles: da.Array, plan, directory: str) -> None:
         return pd.DataFrame({"x": block[:, 0], "y": block[:, 1], "column": np.full(len(block), column, np.int32),
                              "row": np.full(len(block), row, np.int32)})
 
-    parts = [dask.delayed(frame)(block, i % plan.columns, i // plan.columns)
+    parts = [dask.delayed(frame)(block, i % plan.tiling.columns, i // plan.tiling.columns)
              for i, block in enumerate(tiles.to_delayed()[:, 0])]
     meta = frame(np.empty((0, 2)), 0, 0)
     dd.from_delayed(parts, meta=meta, verify_meta=False).to_parquet(directory, write_index=False)
@@ -105,7 +106,7 @@ def main() -> None:
     start = time.perf_counter()
     tiles = tiles_dask.fill(width, width, R, SEED, tile_side=arguments.tile).persist()
     expected = tiles.compute()
-    print(f"{len(expected)} points, {width} x {width}, {plan.columns * plan.rows} tiles of {arguments.tile:g} r "
+    print(f"{len(expected)} points, {width} x {width}, {plan.tiling.columns * plan.tiling.rows} tiles of {arguments.tile:g} r "
           f"(filled in {time.perf_counter() - start:.1f} s); {arguments.threads} threads, least of {arguments.runs}")
     readers = {"npy": lambda d: tiles_dask.read(d).compute(), "npy-unchecked": read_npy_unchecked,
                "parquet": read_parquet,

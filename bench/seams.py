@@ -1,6 +1,6 @@
 """The seams that a rectangle's far edges and the schedule's colours can
 leave, measured over many seeds against the sequential sampler at the same
-positions (the tiled fill's points through bench/cpp/tiled_points, the
+positions (the tiled fill's points through bench/tiled_runs.py, the
 sequential sampler's through quorvel_sampling), each figure with its
 standard error and z:
 
@@ -20,7 +20,8 @@ standard error and z:
   axis periodogram at 1 / T and 2 / T (z against the sequential sampler's).
 
     python bench/seams.py --program build/b/bench/tiled_points --width 260.5 [--height H]
-        [--tile 32] [--seeds 256] [--jobs 6] [--layout shared|blocks] [--option ARG ...] [--json OUT]
+        [--tile 32] [--seeds 256] [--first-seed 1] [--jobs 6] [--layout shared|blocks] [--option ARG ...]
+        [--json OUT]
 
 --option passes its argument on to the program (a schedule of its own, say
 `--option=--stops --option=0.9,0.5`); --layout names the cut of the program
@@ -31,16 +32,14 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import subprocess
 import sys
-import tempfile
 from multiprocessing import Pool
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))  # the statistics the tests check
+# First: it puts the statistics that the tests check with on the path.
+import tiled_runs
 
 from tiling_statistics import TilingGeometry  # noqa: E402
 from tiling_statistics.border_profile import BAND, COLOURS, profile  # noqa: E402
@@ -51,14 +50,6 @@ from tiling_statistics.spectrum import axis_periodogram  # noqa: E402
 # Bands on each side of the last border, in units of BAND r: -2 is [-0.5, -0.25) r.
 STRIP_BANDS = (-2, -1, 0, 1)
 MARGIN = 3.0
-
-
-def squares_per_tile(program: str, width: float, height: float, tile: float) -> int:
-    done = subprocess.run(
-        [program, "--width", repr(width), "--height", repr(height), "--r", "1", "--tile", repr(tile), "--describe"],
-        check=True, capture_output=True, text=True,
-    )
-    return int(done.stdout)
 
 
 def strip_counts(geometry: TilingGeometry, points: np.ndarray) -> np.ndarray:
@@ -100,16 +91,9 @@ def statistics(geometry: TilingGeometry, points: np.ndarray, edges: np.ndarray |
 
 
 def tiled_seed(task):
-    program, geometry, tile, options, edges, seed = task
-    with tempfile.TemporaryDirectory() as directory:
-        path = Path(directory) / "points.bin"
-        subprocess.run(
-            [program, "--width", repr(geometry.width), "--height", repr(geometry.height), "--r", "1",
-             "--seed", str(seed), "--tile", repr(tile), "--threads", "1", "--out", str(path), *options],
-            check=True,
-        )
-        points = np.fromfile(path, dtype="<f8").reshape(-1, 2)
-    return statistics(geometry, points, edges)
+    fills, geometry, edges, seed = task
+    # One thread a fill: the pool runs the seeds side by side.
+    return statistics(geometry, fills.points(seed, ("--threads", "1")), edges)
 
 
 def sequential_seed(task):
@@ -138,29 +122,23 @@ def ratio(a: np.ndarray, b: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--width", type=float, required=True)
-    parser.add_argument("--height", type=float)
-    parser.add_argument("--tile", type=float, default=32.0)
-    parser.add_argument("--seeds", type=int, default=256)
-    parser.add_argument("--first-seed", type=int, default=1)
+    tiled_runs.add_arguments(parser, width=None, tile=32.0, seeds=256)
     parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     parser.add_argument("--layout", default="shared", choices=("shared", "blocks"))
     parser.add_argument("--option", action="append", default=[])
     parser.add_argument("--no-sequential", action="store_true", help="the colour sides alone")
     parser.add_argument("--json", type=Path)
     args = parser.parse_args()
-    height = args.height if args.height is not None else args.width
-    n = squares_per_tile(args.program, args.width, height, args.tile)
-    geometry = TilingGeometry(args.width, height, 1.0, n, layout=args.layout)
-    seeds = range(args.first_seed, args.first_seed + args.seeds)
+    fills = tiled_runs.from_arguments(args, args.option)
+    height, seeds = fills.height, fills.seeds
+    geometry = fills.geometry(layout=args.layout)
+    n = geometry.squares_per_tile
     with Pool(args.jobs) as pool:
         edges = None
         if not args.no_sequential:
             # Edges from seeds of their own, so that no seed measured sets its own bins.
             edges = quantile_edges(pool.map(sequential_seed, [(geometry, None, 1_000_000_000 + s) for s in range(8)]))
-        tiled = pool.map(tiled_seed, [(args.program, geometry, args.tile, args.option, edges, s) for s in seeds],
-                         chunksize=4)
+        tiled = pool.map(tiled_seed, [(fills, geometry, edges, s) for s in seeds], chunksize=4)
         sequential = [] if args.no_sequential else pool.map(sequential_seed, [(geometry, edges, s) for s in seeds],
                                                             chunksize=4)
 

@@ -18,12 +18,12 @@ import shlex
 import sys
 from pathlib import Path
 
-# tiled_statistics first: it puts the tests' statistics on the path.
-from tiled_statistics import CACHE, sequential_reference, squares_per_tile
+# First: it puts the statistics that the tests check with on the path.
+from tiled_runs import Fills
+from tiled_statistics import CACHE, sequential_reference
 
 import statistics_pictures as pictures
-from tiling_statistics import TilingGeometry, measure
-from tiling_statistics.sources import tiled
+from tiling_statistics import measure
 
 SIZE = 260.0
 TILE = 16.0
@@ -81,14 +81,13 @@ def main() -> int:
     if args.tileable_only:
         return 0
 
-    geometry = TilingGeometry(SIZE, SIZE, 1.0, squares_per_tile(args.program, SIZE, TILE))
-    seeds = range(1, SEEDS + 1)
-    reference = sequential_reference(geometry, SEEDS, CACHE)
+    fills = Fills(args.program, SIZE, SIZE, TILE, range(1, SEEDS + 1))
+    geometry = fills.geometry()
+    reference = sequential_reference(geometry, fills.seeds, CACHE)
     threads = ["--threads", str(args.threads)] if args.threads else []
     measured = {}
     for label, options in SCHEDULES:
-        points = tiled(args.program, SIZE, SIZE, 1.0, seeds, TILE, shlex.split(options) + threads)
-        measured[label] = measure(geometry, points)
+        measured[label] = measure(geometry, fills.each(shlex.split(options) + threads))
         print(f"{label}: measured", file=sys.stderr)
     shipped = SCHEDULES[-1][0]
     pictures.spectra(reference, measured[shipped], shipped, args.out / "tiled-spectrum.png")

@@ -4,10 +4,13 @@ standard errors (tests/python/tiling_statistics), beside the sequential sampler'
 fills of the same rectangle with the tiling laid over them.
 
     python bench/tiled_statistics.py --program build/bench/bench/tiled_points \
-        [--size 260] [--tile 16] [--seeds 64] [--schedule '--rounds 8 --order rotating' ...] [--json OUT]
+        [--size 260 | --width W --height H] [--tile 16] [--seeds 64] [--first-seed 1]
+        [--schedule '--rounds 8 --last 0.1' ...] [--json OUT]
+
+The fills are bench/tiled_runs.py's, as for bench/seams.py.
 
 Each --schedule is options of the program's own, passed on as they are
-(say `--rounds 8 --order rotating`), with a label before a colon if wanted
+(say `--rounds 8 --last 0.1`), with a label before a colon if wanted
 (`'plain: --rounds 1'`); none measures the default schedule."""
 
 from __future__ import annotations
@@ -17,47 +20,38 @@ import hashlib
 import json
 import pickle
 import shlex
-import subprocess
 import sys
 import time
 from pathlib import Path
 
-import numpy as np
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))  # the statistics the tests check
+# First: it puts the statistics that the tests check with on the path.
+import tiled_runs
+from tiled_runs import ROOT
 
 from tiling_statistics import Measured, TilingGeometry, measure
-from tiling_statistics.sources import sequential, tiled
+from tiling_statistics.sources import sequential
 from statistics_table import HEADER, profile_lines, sequential_row, verdict_row
 
-
-def squares_per_tile(program: Path, size: float, tile: float) -> int:
-    """The tiling's own count of lattice squares along a tile side."""
-    done = subprocess.run(
-        [str(program), "--width", repr(size), "--height", repr(size), "--r", "1", "--tile", repr(tile), "--describe"],
-        check=True, capture_output=True, text=True,
-    )
-    return int(done.stdout)
-
-
-CACHE = Path(__file__).resolve().parents[1] / "build" / "statistics"
-STATISTICS = Path(__file__).resolve().parents[1] / "tests" / "python" / "tiling_statistics"
+CACHE = ROOT / "build" / "statistics"
+STATISTICS = ROOT / "tests" / "python" / "tiling_statistics"
 # The modules whose code the figures depend on.
 MEASURING = ("geometry", "border_profile", "spectrum", "neighbours", "estimates", "measure")
 
 
-def sequential_reference(geometry: TilingGeometry, seeds: int, cache: Path) -> Measured:
-    """The sequential sampler's figures over seeds 1 to `seeds`, measured
-    once for a tiling and a version of the statistics' code, and kept: its
-    points for a seed never change."""
+def sequential_reference(geometry: TilingGeometry, seeds: range, cache: Path) -> Measured:
+    """The sequential sampler's figures over `seeds`, measured once for a
+    tiling and a version of the statistics' code, and kept: its points for a
+    seed never change."""
     code = hashlib.sha256(b"".join((STATISTICS / f"{m}.py").read_bytes() for m in MEASURING)).hexdigest()[:12]
-    name = f"sequential_{geometry.width:g}x{geometry.height:g}_r{geometry.r:g}_n{geometry.squares_per_tile}_{seeds}_{code}"
+    # Seeds from 1 by their number alone, as they were named before a first seed could be chosen.
+    counted = f"{len(seeds)}" if seeds.start == 1 else f"{seeds.start}-{seeds.stop - 1}"
+    name = f"sequential_{geometry.width:g}x{geometry.height:g}_r{geometry.r:g}_n{geometry.squares_per_tile}_{counted}_{code}"
     path = cache / (name + ".pickle")
     if path.exists():
         with path.open("rb") as file:
             return pickle.load(file)
     started = time.monotonic()
-    reference = measure(geometry, sequential(geometry.width, geometry.height, geometry.r, range(1, seeds + 1)))
+    reference = measure(geometry, sequential(geometry.width, geometry.height, geometry.r, seeds))
     print(f"sequential: {time.monotonic() - started:.0f} s", file=sys.stderr)
     cache.mkdir(parents=True, exist_ok=True)
     with path.open("wb") as file:
@@ -67,11 +61,8 @@ def sequential_reference(geometry: TilingGeometry, seeds: int, cache: Path) -> M
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", type=Path, required=True)
-    parser.add_argument("--size", type=float, default=260.0)
-    parser.add_argument("--tile", type=float, default=16.0)
+    tiled_runs.add_arguments(parser, width=260.0, tile=16.0, seeds=64)
     parser.add_argument("--squares", type=int, help="lattice squares a tile side (default: from --tile)")
-    parser.add_argument("--seeds", type=int, default=64)
     parser.add_argument("--schedule", action="append", default=[])
     parser.add_argument("--profiles", action="store_true", help="also print every band of every profile")
     parser.add_argument("--json", type=Path)
@@ -83,12 +74,13 @@ def main() -> int:
     )
     args = parser.parse_args()
 
-    n = args.squares or squares_per_tile(args.program, args.size, args.tile)
-    geometry = TilingGeometry(args.size, args.size, 1.0, n)
-    seeds = range(1, args.seeds + 1)
-    reference = sequential_reference(geometry, args.seeds, args.cache)
+    fills = tiled_runs.from_arguments(args)
+    geometry = fills.geometry(squares=args.squares)
+    n = geometry.squares_per_tile
+    reference = sequential_reference(geometry, fills.seeds, args.cache)
+    extent = f"W = H = {fills.width:g} r" if fills.width == fills.height else f"W = {fills.width:g} r, H = {fills.height:g} r"
     lines = [
-        f"W = H = {args.size:g} r, tiles of {n} squares ({geometry.tile_side:.3f} r), {args.seeds} seeds",
+        f"{extent}, tiles of {n} squares ({geometry.tile_side:.3f} r), {args.seeds} seeds",
         "",
         HEADER,
         sequential_row(reference),
@@ -102,7 +94,7 @@ def main() -> int:
         options = shlex.split(given)
         schedule = label.strip()
         started = time.monotonic()
-        m = measure(geometry, tiled(args.program, args.size, args.size, 1.0, seeds, args.tile, options))
+        m = measure(geometry, fills.each(options))
         print(f"{schedule or 'default'}: {time.monotonic() - started:.0f} s", file=sys.stderr)
         measured[schedule or "default"] = m
         row, v = verdict_row(schedule or "default", m, reference)

@@ -80,6 +80,24 @@ if grep -v '^quorvel::\(Sampler\|PanicError\|set_failure_reports\|Tiling::\|Tile
     echo "the shared library exports names beyond its interface (above)" >&2
     exit 1
 fi
+# macOS's linker exports by a list of patterns of mangled names of its own
+# (src/cxx/exports.txt, which nothing here links with): it must match every
+# name this one exports, with the underscore that Mach-O puts before each, or
+# a program linked against the dylib misses what the list left out (the const
+# members, whose names begin __ZNK, once did).
+unlisted=""
+while read -r name; do
+    listed=0
+    while read -r pattern; do
+        # shellcheck disable=SC2053 # the pattern is a glob
+        [[ "_$name" == $pattern ]] && { listed=1; break; }
+    done <"$root/src/cxx/exports.txt"
+    [ "$listed" = 1 ] || unlisted+="    _$name"$'\n'
+done < <(nm -D --defined-only "$library" | awk '{ print $3 }')
+if [ -n "$unlisted" ]; then
+    printf 'src/cxx/exports.txt leaves out names that the interface exports:\n%s' "$unlisted" >&2
+    exit 1
+fi
 
 downstream add_subdirectory "$work/subdirectory.txt" -DQUORVEL_SOURCE_DIR="$root"
 downstream FetchContent "$work/fetchcontent.txt" -DQUORVEL_FETCH_SOURCE_DIR="$root"

@@ -27,15 +27,12 @@ int main(int argc, char** argv) {
         const double fraction = std::atof(argv[i]);
         double before = 0, final = 0;
         for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
-            // One tile larger than the square: two rounds, the first to the fraction.
+            // One tile larger than the square.
             quorvel::Tiling tiling(side, side, 1.0, side + 2.0);
+            // Two rounds, the first stopping at the fraction asked for.
             quorvel::tiles::Schedule schedule;
             schedule.rounds = 2;
-            schedule.ratio = fraction;
-            // The ratio's powers, not the default's table of stops, which
-            // would stop the first round at its own first stop whatever the
-            // fraction asked for.
-            schedule.stops = nullptr;
+            schedule.stops = &fraction;
             quorvel::tiles::TileState tile(tiling.layout(), schedule, 0, 0, seed);
             tile.advance({});
             before += static_cast<double>(tile.points().size());

@@ -3,15 +3,15 @@
 // statistics of bench/tiled_statistics.py; with --describe, only the tiling's
 // squares a tile side is printed. --periodic 1 fills the periodic box.
 //
-// The schedule is the tiled fill's own unless --rounds, --last or --order
-// name another, for measuring: K rounds, round k stopping once a tile's
-// squares' area is at most last^(k / (K - 1)) of its start (the last round to
-// the end), the colours in the order named; --stops F1,F2,... names each
-// round's stop instead, one more round going to the end.
+// The schedule is the tiled fill's own unless --rounds or --stops name
+// another, for measuring: K rounds, round k stopping once a tile's squares'
+// area is at most last^(k / (K - 1)) of its start (--last, 0.1 when not
+// given; the last round to the end); --stops F1,F2,... names each round's
+// stop instead, one more round going to the end. The colours go in the fill's
+// own order.
 //
 //     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N]
-//                  [--rounds K] [--last F | --stops F1,F2,...] [--order palindromic|rotating|fixed|staggered|staggered-alternating]
-//                  [--periodic 1] --out PATH
+//                  [--rounds K] [--last F | --stops F1,F2,...] [--periodic 1] --out PATH
 //     tiled_points --width W --height H --r R [--tile T] --describe
 
 #include <quorvel_sampling/tiles.hpp>
@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     quorvel::tiles::Schedule schedule;
     std::optional<std::uint32_t> rounds;
     double last = 0.1;
-    std::optional<quorvel::tiles::ColourOrder> order;
     std::vector<double> stops;
     quorvel::Boundary boundary = quorvel::Boundary::open;
     for (int i = 1; i < argc; ++i) {
@@ -70,17 +69,6 @@ int main(int argc, char** argv) {
             std::string item;
             while (std::getline(list, item, ',')) stops.push_back(std::stod(item));
         }
-        else if (flag == "--order") {
-            if (value == "palindromic") order = quorvel::tiles::ColourOrder::palindromic;
-            else if (value == "rotating") order = quorvel::tiles::ColourOrder::rotating;
-            else if (value == "fixed") order = quorvel::tiles::ColourOrder::fixed;
-            else if (value == "staggered") order = quorvel::tiles::ColourOrder::staggered;
-            else if (value == "staggered-alternating") order = quorvel::tiles::ColourOrder::staggered_alternating;
-            else {
-                std::cerr << "unknown colour order " << value << '\n';
-                return 2;
-            }
-        }
         else {
             std::cerr << "unknown option " << flag << '\n';
             return 2;
@@ -90,13 +78,14 @@ int main(int argc, char** argv) {
         std::cout << quorvel::Tiling(width, height, r, tile, boundary).squares_per_tile() << '\n';
         return 0;
     }
-    if (rounds) {
+    if (rounds && stops.empty()) {
         schedule.rounds = *rounds;
-        // For measuring only: pow need not round alike on every system.
-        schedule.ratio = *rounds > 1 ? std::pow(last, 1.0 / static_cast<double>(*rounds - 1)) : 0.5;
-        schedule.stops = nullptr;  // geometric stops, the ratio's powers
+        // For measuring only: pow need not round alike on every system. Round
+        // k stops at ratio^k, the ratio multiplied in once a round.
+        const double ratio = *rounds > 1 ? std::pow(last, 1.0 / static_cast<double>(*rounds - 1)) : 0.5;
+        double fraction = 1.0;
+        for (std::uint32_t k = 1; k < *rounds; ++k) stops.push_back(fraction = fraction * ratio);
     }
-    if (order) schedule.order = *order;
     if (!stops.empty()) {
         schedule.rounds = static_cast<std::uint32_t>(stops.size()) + 1;
         schedule.stops = stops.data();

@@ -5,11 +5,9 @@
 #include <quorvel_sampling/sampler.hpp>
 #include <quorvel_sampling/tiles.hpp>
 
-#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "errors/panic.hpp"
@@ -48,15 +46,14 @@ auto run_tiles(const char* call, Step step) -> decltype(step()) {
     }
 }
 
-unsigned worker_count(unsigned threads, const tiles::TileLayout& layout) {
+// The fill itself runs one worker for each core when asked for 0, and no
+// more than its tiles can keep busy (tiles::worker_count).
+unsigned checked_threads(unsigned threads) {
     if (threads > kMaxTiledFillThreads) {
         throw std::invalid_argument("quorvel::fill_tiled: threads must be at most " +
                                     std::to_string(kMaxTiledFillThreads) + " (0: one for each core)");
     }
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    // No step has more tiles than a quarter of them, rounded up along each axis.
-    const std::uint64_t busiest = ((layout.columns + 1) / 2) * ((layout.rows + 1) / 2);
-    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, busiest)));
+    return threads;
 }
 
 }  // namespace
@@ -136,13 +133,13 @@ std::span<const Point> Tile::border_points() const noexcept { return state_->til
 
 std::vector<std::byte> Tile::save() const {
     return run_tiles("quorvel::Tile::save",
-                     [&] { return tiles::save_tile(state_->tile, state_->tiling.layout(), tiles::Schedule{}); });
+                     [&] { return tiles::save_tile(state_->tile, state_->tiling.layout()); });
 }
 
 Tile Tile::restore(const Tiling& tiling, std::uint64_t seed, std::span<const std::byte> bytes) {
     return run_tiles("quorvel::Tile::restore", [&] {
         return Tile(std::make_unique<State>(
-            State{tiling, tiles::restore_tile(tiling.layout(), tiles::Schedule{}, seed, bytes)}));
+            State{tiling, tiles::restore_tile(tiling.layout(), seed, bytes)}));
     });
 }
 
@@ -155,7 +152,7 @@ std::size_t Tile::held_bytes() const noexcept { return state_->tile.held_bytes()
 TiledFill fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOptions& options) {
     const tiles::TileLayout& layout = tiling.layout();
     tiles::FillCalls calls;
-    calls.threads = worker_count(options.threads, layout);
+    calls.threads = checked_threads(options.threads);
     calls.stop = options.stop;
     calls.progress = options.progress;
     if (options.on_tile) {

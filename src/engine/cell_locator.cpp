@@ -11,13 +11,6 @@ namespace quorvel {
 
 namespace {
 
-// The largest double not above `value`.
-double exact_or_below(std::uint64_t value) noexcept {
-    auto rounded = static_cast<double>(value);
-    if (rounded > 0x1p63 || static_cast<std::uint64_t>(rounded) > value) rounded = std::nextafter(rounded, 0.0);
-    return rounded;
-}
-
 // Where each of `count` cells along an axis, the first of them global cell
 // `first`, starts, for cell_near: the smallest double that `cell_of` puts in
 // cell k or beyond. (first + k) x cell_size is within a few units in the last
@@ -42,10 +35,8 @@ std::vector<double> axis_starts(std::uint64_t first, std::uint64_t count, double
 
 CellLocator::CellLocator(double cell_size, CellCoordinates first, std::uint64_t grid_width,
                          std::uint64_t grid_height)
-    : cell_size_(cell_size), first_(first), first_column_(static_cast<double>(first.column)),
-      first_row_(static_cast<double>(first.row)), grid_width_(grid_width), grid_height_(grid_height),
-      last_column_(exact_or_below(first.column + grid_width - 1)),
-      last_row_(exact_or_below(first.row + grid_height - 1)) {
+    : cell_size_(cell_size), columns_(AxisWindow::of(first.column, grid_width)),
+      rows_(AxisWindow::of(first.row, grid_height)) {
     column_starts_ = axis_starts(first.column, grid_width, cell_size, [this](double x) { return column_of(x); });
     row_starts_ = axis_starts(first.row, grid_height, cell_size, [this](double y) { return row_of(y); });
 }

@@ -11,6 +11,7 @@
 // the window's first column is subtracted, so a window and the whole grid
 // put every location inside the window in the same cell, rounding included.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,38 @@ struct CellCoordinates {
     std::uint64_t column;
     std::uint64_t row;
 };
+
+// One axis of a window of the global grid: `cells` cells from the global
+// grid's cell `first` on, numbered from there. The whole grid is the window
+// from cell 0.
+struct AxisWindow {
+    std::uint64_t first = 0;
+    std::uint64_t cells = 1;
+    double first_value = 0.0;  // first, exact: the grid's indices stay below 2^53
+    // first + cells - 1 as a double, rounded down where it is not exact, so
+    // that a quotient below it is a cell before the last, whose floor is its
+    // truncation.
+    double last = 0.0;
+
+    static AxisWindow of(std::uint64_t first, std::uint64_t cells) noexcept {
+        const std::uint64_t last_cell = first + cells - 1;
+        auto last = static_cast<double>(last_cell);
+        if (last > 0x1p63 || static_cast<std::uint64_t>(last) > last_cell) last = std::nextafter(last, 0.0);
+        return AxisWindow{first, cells, static_cast<double>(first), last};
+    }
+};
+
+// The cell of coordinate v along one axis of a window of the grid of cells
+// of side `cell_size`: floor(v / cell_size) converted with saturation, less
+// the window's first cell, clamped to [0, cells - 1]. The one rule that puts
+// a location in a cell, for the engine's grids and the tiles' layout alike.
+inline std::uint64_t axis_cell(double v, double cell_size, const AxisWindow& axis) noexcept {
+    const double q = v / cell_size;
+    if (!(q > axis.first_value)) return 0;
+    if (q < axis.last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)) - axis.first;
+    const std::uint64_t cell = saturating_floor_u64(q) - axis.first;
+    return cell < axis.cells - 1 ? cell : axis.cells - 1;
+}
 
 class CellLocator {
 public:
@@ -37,15 +70,15 @@ public:
     CellLocator(double cell_size, CellCoordinates first, std::uint64_t grid_width, std::uint64_t grid_height);
 
     double cell_size() const noexcept { return cell_size_; }
-    std::uint64_t grid_width() const noexcept { return grid_width_; }
-    std::uint64_t grid_height() const noexcept { return grid_height_; }
+    std::uint64_t grid_width() const noexcept { return columns_.cells; }
+    std::uint64_t grid_height() const noexcept { return rows_.cells; }
 
     // Column (along x) or row (along y) of a coordinate.
     std::uint64_t column_of(double x) const noexcept {
-        return axis_cell(x, first_.column, first_column_, grid_width_, last_column_);
+        return axis_cell(x, cell_size_, columns_);
     }
     std::uint64_t row_of(double y) const noexcept {
-        return axis_cell(y, first_.row, first_row_, grid_height_, last_row_);
+        return axis_cell(y, cell_size_, rows_);
     }
     CellCoordinates cell_of(double x, double y) const noexcept { return {column_of(x), row_of(y)}; }
     // The cell of (x, y), for a location that lies right of and above one in
@@ -64,33 +97,14 @@ public:
     std::uint64_t memory_bytes() const noexcept;
 
 private:
-    // floor(v / r) converted with saturation, less the window's first cell
-    // `first` (exact as the double `first_value`), clamped to [0, n - 1].
-    // `last` is first + n - 1 as a double, rounded down where it is not
-    // exact, so a quotient below it is a cell before the last, whose floor is
-    // its truncation.
-    std::uint64_t axis_cell(double v, std::uint64_t first, double first_value, std::uint64_t n,
-                            double last) const noexcept {
-        double q = v / cell_size_;
-        if (!(q > first_value)) return 0;
-        if (q < last) [[likely]] return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)) - first;
-        std::uint64_t cell = saturating_floor_u64(q) - first;
-        return cell < n - 1 ? cell : n - 1;
-    }
-
     // Entry k, for k from 1 to n - 1, is the smallest coordinate that lies in
     // column (or row) k or beyond; entry n is NaN, which no coordinate reaches,
     // as the last column takes everything beyond. Entry 0 is not read.
     std::vector<double> column_starts_;
     std::vector<double> row_starts_;
     double cell_size_ = 1.0;
-    CellCoordinates first_{0, 0};
-    double first_column_ = 0.0;
-    double first_row_ = 0.0;
-    std::uint64_t grid_width_ = 1;
-    std::uint64_t grid_height_ = 1;
-    double last_column_ = 0.0;
-    double last_row_ = 0.0;
+    AxisWindow columns_;
+    AxisWindow rows_;
 };
 
 }  // namespace quorvel

@@ -1,31 +1,32 @@
-// The tiled fill in one process. The schedule's steps are not run one
-// after another with a barrier between them: a tile takes its next step as
-// soon as every neighbour has taken all of its steps before that one. No
-// neighbour can have gone further meanwhile (it would have had to wait for
-// this tile), so each step sees exactly the neighbours' states that the
-// step-by-step order gives it, and the points are the same. What it gains
-// is room: of the tiles that are ready, the lowest row goes first, so the
-// fill moves up the rectangle as a band some K rows of tiles deep (row j
-// can be at most about one round ahead of row j + 1), tiles above the band
-// hold nothing yet, and the rows below it are finished and handed out.
+// The tiled fill in one process: the tiles take their steps as soon as
+// their neighbours let them (ready_tiles.hpp), on as many workers as tiles
+// can run at once, and finished rows of tiles are handed out as they come.
 
 #include "tiles/fill.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
-#include <tuple>
 
 #include "engine/growth.hpp"
 #include "errors/exception_record.hpp"
 #include "errors/panic.hpp"
+#include "tiles/ready_tiles.hpp"
 #include "tiles/tile_state.hpp"
 
 namespace quorvel::tiles {
+
+unsigned worker_count(unsigned threads, const TileLayout& layout) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, ReadyTiles::most_at_once(layout))));
+}
+
 namespace {
 
 class Wavefront {
@@ -39,18 +40,17 @@ public:
                 tiles_.emplace_back(layout, schedule, column, row, seed);
             }
         }
-        next_step_.assign(count_, 0);
-        busy_.assign(count_, false);
+        std::vector<std::uint32_t> next_steps(count_, 0);
+        for (std::uint64_t i = 0; i < count_; ++i) next_steps[i] = next_step_of(i);
+        ready_.emplace(layout, schedule.step_count(), std::move(next_steps));
         finished_in_row_.assign(layout.rows, 0);
-        for (std::uint64_t i = 0; i < count_; ++i) next_step_[i] = next_step_of(i);
-        for (std::uint64_t i = 0; i < count_; ++i) enqueue_if_ready(i);
         if (!calls.on_tile) reserve_result();
     }
 
     FillResult run() {
         {
             std::vector<std::jthread> helpers;
-            const unsigned extra = calls_.threads > 1 ? calls_.threads - 1 : 0;
+            const unsigned extra = worker_count(calls_.threads, layout_) - 1;
             try {
                 for (unsigned k = 0; k < extra; ++k) helpers.emplace_back([this] { work(); });
             } catch (...) {
@@ -82,18 +82,6 @@ private:
                                   [&](std::uint64_t c, std::uint64_t r) { visit(r * layout_.columns + c); });
     }
 
-    // Under the lock: queues a tile that may take its next step now, every
-    // neighbour having taken all of its steps before it. Whether it did.
-    bool enqueue_if_ready(std::uint64_t i) {
-        if (busy_[i] || next_step_[i] >= schedule_.step_count()) return false;
-        bool ready = true;
-        for_each_neighbour(i, [&](std::uint64_t n) { ready = ready && next_step_[n] > next_step_[i]; });
-        if (!ready) return false;
-        busy_[i] = true;
-        ready_.insert({i / layout_.columns, next_step_[i], i});
-        return true;
-    }
-
     void fail(std::exception_ptr failure) {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = failure;
@@ -109,10 +97,9 @@ private:
         ArgumentFailuresUnreported thrown_as_standard_exceptions;
         std::unique_lock lock(mutex_);
         while (true) {
-            wake_.wait(lock, calls_.stop, [&] { return should_end() || !ready_.empty(); });
+            wake_.wait(lock, calls_.stop, [&] { return should_end() || !ready_->empty(); });
             if (should_end() || calls_.stop.stop_requested()) break;
-            const std::uint64_t i = std::get<2>(*ready_.begin());
-            ready_.erase(ready_.begin());
+            const std::uint64_t i = ready_->take();
             lock.unlock();
             try {
                 advance(i);
@@ -121,15 +108,12 @@ private:
                 return;
             }
             lock.lock();
-            busy_[i] = false;
-            next_step_[i] = next_step_of(i);
             const bool finished = tiles_[i].finished();
             if (finished) ++finished_;
             // One worker woken for each tile queued (this one takes the
             // next itself): waking them all for each tile that ends would
             // have most of them contend for the lock only to sleep again.
-            unsigned queued = enqueue_if_ready(i) ? 1 : 0;
-            for_each_neighbour(i, [&](std::uint64_t n) { queued += enqueue_if_ready(n) ? 1 : 0; });
+            const unsigned queued = ready_->done(i, next_step_of(i));
             if (should_end()) {
                 wake_.notify_all();
             } else {
@@ -208,9 +192,7 @@ private:
     // Under mutex_: where each tile stands and which are ready.
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    std::vector<std::uint32_t> next_step_;
-    std::vector<bool> busy_;  // queued or running
-    std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> ready_;  // row, step, tile: lowest row first
+    std::optional<ReadyTiles> ready_;  // made once the tiles are
     std::uint64_t finished_ = 0;
     std::exception_ptr failure_;
 

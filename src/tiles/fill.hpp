@@ -17,7 +17,9 @@
 namespace quorvel::tiles {
 
 struct FillCalls {
-    unsigned threads = 1;  // workers in all, the calling thread among them
+    // Workers in all, the calling thread among them; 0: one for each core.
+    // Never more than worker_count() gives.
+    unsigned threads = 1;
     std::stop_token stop;
     // Serialised: one call at a time, whichever worker makes it.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -28,6 +30,10 @@ struct FillResult {
     std::vector<Point> points;  // none when on_tile takes them, or when stopped
     bool stopped = false;
 };
+
+// The workers that a fill asking for `threads` runs on: one for each core
+// when it asks for 0, and never more than the tiles that can run at once.
+unsigned worker_count(unsigned threads, const TileLayout& layout);
 
 // The tiles' own points, tile by tile in row-major order (rows from y = 0
 // up, each from x = 0), each tile's in order of acceptance; with on_tile, each

@@ -52,11 +52,6 @@ std::uint64_t cells_along(double extent, double r) {
     return count == 0 ? 1 : count;
 }
 
-std::uint64_t axis_cell(double v, double r, std::uint64_t cells) noexcept {
-    const std::uint64_t cell = saturating_floor_u64(v / r);
-    return cell < cells - 1 ? cell : cells - 1;
-}
-
 std::string shortest(double value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
@@ -168,7 +163,7 @@ TileSquares TileLayout::squares_of(std::uint64_t column, std::uint64_t row) cons
 }
 
 CellCoordinates TileLayout::global_cell(double x, double y) const noexcept {
-    return {axis_cell(x, r, grid_width), axis_cell(y, r, grid_height)};
+    return {axis_cell(x, r, AxisWindow::of(0, grid_width)), axis_cell(y, r, AxisWindow::of(0, grid_height))};
 }
 
 CellWindow TileLayout::window_of(const TileSquares& squares) const noexcept {

@@ -11,23 +11,39 @@
 #include "engine/acceptance_grid.hpp"
 #include "engine/geometry.hpp"
 #include "engine/growth.hpp"
+#include "engine/sampler_state.hpp"
 #include "engine/saved_words.hpp"
 #include "tiles/tile_checksum.hpp"
 
 namespace quorvel::tiles {
 namespace {
 
-// "QVTILE04" as a little-endian word: the format's name and version (02:
+// "QVTILE05" as a little-endian word: the format's name and version (02:
 // the pool's lists as the pool holds them, codes included; 03: which stops;
 // 04: the lattice's lines left over shared out among the tiles, the
-// default's 17 rounds, the seed, and the checksum at the end, so that no saved
-// tile of an earlier cut or table of stops is taken for one of these).
-constexpr std::uint64_t kMagic = 0x3430454C49545651ull;
+// default's 17 rounds, the seed, and the checksum at the end; 05: the
+// variant word, and of the schedule only its rounds, as there is one
+// schedule), so that no saved tile of an earlier cut or schedule is taken
+// for one of these.
+constexpr std::uint64_t kMagic = 0x3530454C49545651ull;
+// The word after the name: which kind of fill the tile belongs to, bits that
+// fills of other kinds will set (bit 0 a periodic box, bit 1 a radius map,
+// whose tile will carry a digest of its map too). 0 is an open rectangle with
+// one r, 1 a periodic box with one r, whose tile carries after its start area
+// the part of its pool's area beyond the box. Any other value is refused, as
+// this version knows no other kind; a tile of the other of these two is a
+// tile of another tiling.
+constexpr std::uint64_t kPeriodicVariant = 1;
+constexpr std::uint64_t kKnownVariants = kPeriodicVariant;
+std::uint64_t variant_of(const TileLayout& layout) { return layout.periodic ? kPeriodicVariant : 0; }
 constexpr const char* kDamaged =
     "quorvel::Tile::restore: the bytes are not a saved tile, or were damaged: their checksum does not match";
 constexpr const char* kOtherTiling =
     "quorvel::Tile::restore: the bytes are a saved tile of another tiling (width, height, r, tile side, schedule) "
     "or of another format";
+constexpr const char* kOtherFill =
+    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (not an open rectangle or a periodic "
+    "box with one r)";
 constexpr const char* kOtherSeed = "quorvel::Tile::restore: the bytes are a saved tile of a fill with another seed";
 constexpr const char* kNotATilesState =
     "quorvel::Tile::restore: the bytes are not a state that a tile of this tiling can be in";
@@ -40,18 +56,15 @@ constexpr const char* kNotATilesState =
 // of the total, are far fewer than 2^23 for any tile.
 constexpr int kAreaRoundingBits = 30;
 
-void write_header(SavedWordsWriter& out, const TileLayout& layout, const Schedule& schedule) {
-    out.word(kMagic);
+// The tiling after the name and variant. Of the schedule, its rounds: the
+// fill's one schedule is fixed by them and the constants of schedule.hpp,
+// and a tile of a fill with other rounds is refused.
+void write_tiling(SavedWordsWriter& out, const TileLayout& layout) {
     out.number(layout.width);
     out.number(layout.height);
     out.number(layout.r);
     out.word(layout.squares_per_tile);
-    out.word(schedule.rounds);
-    out.number(schedule.ratio);
-    // Which stops: 1 the default's table, 0 the ratio's powers, 2 another
-    // table (a measuring tool's, saved and restored within one process).
-    out.word(schedule.stops == kRoundStops ? 1 : schedule.stops == nullptr ? 0 : 2);
-    out.word(static_cast<std::uint64_t>(schedule.order));
+    out.word(Schedule{}.rounds);
 }
 
 [[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
@@ -111,14 +124,17 @@ void check_points(std::span<const Point> points, const TileLayout& layout, const
 
 }  // namespace
 
-std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout, const Schedule& schedule) {
+std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout) {
     SavedWordsWriter out;
-    write_header(out, layout, schedule);
+    out.word(kMagic);
+    out.word(variant_of(layout));
+    write_tiling(out, layout);
     out.word(tile.seed());
     out.word(tile.column());
     out.word(tile.row());
     out.word(tile.rounds_done());
     out.number(tile.start_area());
+    if (layout.periodic) out.number(tile.beyond_area());
     const RandomStream::Saved rng = tile.rng().saved();
     for (std::uint32_t word : rng.key) out.word(word);
     out.word(rng.nonce);
@@ -138,8 +154,8 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
     return bytes;
 }
 
-TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed,
-                       std::span<const std::byte> bytes) {
+TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<const std::byte> bytes) {
+    const Schedule schedule;
     // The checksum first: bytes damaged anywhere go no further.
     if (bytes.size() < 8) refuse(kDamaged);
     const std::span<const std::byte> body = bytes.first(bytes.size() - 8);
@@ -147,12 +163,19 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     if (check.word() != tile_checksum(body)) refuse(kDamaged);
 
     SavedWordsReader in(body, kNotATilesState);
-    // The header must be this tiling's, word for word.
+    // A tile of an earlier format has another name.
+    if (body.size() < 16) refuse(kOtherTiling);
+    if (in.word() != kMagic) refuse(kOtherTiling);
+    const std::uint64_t variant = in.word();
+    if ((variant & ~kKnownVariants) != 0) refuse(kOtherFill);
+    if (variant != variant_of(layout)) refuse(kOtherTiling);
+    // The tiling must be this one, word for word.
     {
         SavedWordsWriter header;
-        write_header(header, layout, schedule);
+        write_tiling(header, layout);
         const std::vector<std::byte> wanted = std::move(header).take();
-        if (body.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), body.begin())) {
+        const std::span<const std::byte> rest = body.subspan(16);
+        if (rest.size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), rest.begin())) {
             refuse(kOtherTiling);
         }
         for (std::size_t k = 0; k < wanted.size() / 8; ++k) in.word();
@@ -166,6 +189,7 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     TileState tile(layout, schedule, column, row, seed);
     TileState::Saved saved{SquarePool(), RandomStream::from_seed_u64(0), {}, in.number(),
                            static_cast<std::uint32_t>(rounds_done)};
+    if (layout.periodic) saved.beyond_area = in.number();
     // The stream is the tile's own, keyed from the seed, column and row; only
     // its position is the tile's history.
     const RandomStream::Saved own = tile.rng().saved();
@@ -198,7 +222,8 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
     const Extent extent = extent_of(squares, layout.base_size);
     const bool started = rounds_done > 0;
     const bool finished = rounds_done == schedule.rounds;
-    if (!started && (!saved.points.empty() || saved.start_area != 0.0 || rng.values_taken != 0)) {
+    if (!started && (!saved.points.empty() || saved.start_area != 0.0 || saved.beyond_area != 0.0 ||
+                     rng.values_taken != 0)) {
         refuse(kNotATilesState);
     }
     if (started && std::bit_cast<std::uint64_t>(saved.start_area) !=
@@ -206,15 +231,25 @@ TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::
         refuse(kNotATilesState);
     }
     check_pool(saved.pool, extent, saved.start_area, started && !finished);
+    // Of a periodic box, the part beyond it is the pool's squares' own, as the
+    // loop's running sum has it: within the total's slack of their sum.
+    if (layout.periodic) {
+        const double sum = SamplerState::beyond_area_of(saved.pool, layout.width, layout.height);
+        const double slack = std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea;
+        if (!(std::fabs(saved.beyond_area - sum) <= slack)) refuse(kNotATilesState);
+    }
     // A round ends once the area left is at most its stop (or no square is
     // left to pick): more than that is not the state after the rounds it
     // names. (Fewer rounds than the tile has done cannot be told from its
     // bytes; its scheduler compares advances() with the step it is at.)
     if (started && !finished) {
+        // Of a periodic box, the area inside against the start's inside.
         const double stop = std::max(
-            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done), colour_of(column, row)),
+            (saved.start_area - tile.laid_out_beyond_area()) *
+                schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done)),
             kStopArea);
-        if (!(saved.pool.total_area() <= stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
+        if (!(saved.pool.total_area() - saved.beyond_area <=
+              stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
             refuse(kNotATilesState);
         }
     }

@@ -13,13 +13,15 @@
 
 namespace quorvel::tiles {
 
-std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout, const Schedule& schedule);
+// A tile of the fill's one schedule, Schedule{}: of the schedule, the bytes
+// name only its rounds.
+std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout);
 // Throws std::invalid_argument, saying which, when `bytes` fail their
-// checksum, are a tile of another tiling or seed, or describe a state that no
-// tile of this tiling can be in (points not finite, outside the tile or
-// closer than r, squares outside it, areas that do not add up or lie above
-// the stop of the rounds named, rounds beyond the schedule).
-TileState restore_tile(const TileLayout& layout, const Schedule& schedule, std::uint64_t seed,
-                       std::span<const std::byte> bytes);
+// checksum, are a tile of another format, kind of fill, tiling or seed, or
+// describe a state that no tile of this tiling can be in (points not finite,
+// outside the tile or closer than r, squares outside it, areas that do not
+// add up or lie above the stop of the rounds named, rounds beyond the
+// schedule).
+TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<const std::byte> bytes);
 
 }  // namespace quorvel::tiles

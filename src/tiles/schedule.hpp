@@ -11,31 +11,14 @@
 // (palindromic: 0 1 2 3, then 3 2 1 0), so each of two neighbours goes first
 // in half the rounds.
 //
-// The defaults below are the tiled fill's definition: its points for a seed
-// depend on them (docs/tiled-fill.md). Other schedules exist for measuring
-// (the tools in bench/), never for users.
+// The constants below are the tiled fill's definition: its points for a seed
+// depend on them (docs/tiled-fill.md). A measuring tool (bench/) may give a
+// Schedule another number of rounds and its own table of stops; the order of
+// the colours is the one above for every schedule.
 
 #include <cstdint>
 
 namespace quorvel::tiles {
-
-enum class ColourOrder : std::uint8_t {
-    palindromic,  // 0 1 2 3 in odd rounds, 3 2 1 0 in even ones
-    rotating,     // round k starts with colour (k - 1) mod 4: 0 1 2 3, 1 2 3 0, ...
-    fixed,        // 0 1 2 3 in every round
-    // Half a round apart: 1 2 0 3 in every round, colours 1 and 2 (the
-    // diagonal pair (odd, even), (even, odd)) stopping in round k at
-    // ratio^(k - 1/2), colours 0 and 3 at ratio^k. Every tile then advances
-    // while the tiles across each of its sides stand half a round behind its
-    // stop, and each of those in turn advances while it stands half a round
-    // behind theirs: both sides of every border fill against the same lead.
-    // Only across a corner (colours 1 and 2, 0 and 3) is one a round ahead.
-    staggered,
-    // As staggered, the two of each pair swapping places every round: 1 2 0 3,
-    // then 2 1 3 0, so that across a corner too each goes first in half the
-    // rounds.
-    staggered_alternating,
-};
 
 inline constexpr unsigned kColours = 4;
 
@@ -69,40 +52,32 @@ inline constexpr double kRoundStops[kRounds - 1] = {
     0.977585, 0.95334,  0.927428, 0.899253, 0.867195,  0.830598,  0.78745,   0.735978,
     0.671041, 0.588653, 0.480507, 0.347225, 0.19879,   0.0786786, 0.0107615, 0.000136463,
 };
-// For the schedules measured against it: 0.1^(1/15), correctly rounded, whose
-// powers, formed by repeated multiplication, were the stops before.
-inline constexpr double kRoundRatio = 0x1.b723eab4b8f23p-1;
-inline constexpr ColourOrder kColourOrder = ColourOrder::palindromic;
-
 // The colour of the tile in `column`, `row`: 0 to 3.
 inline unsigned colour_of(std::uint64_t column, std::uint64_t row) noexcept {
     return static_cast<unsigned>((column & 1u) + 2u * (row & 1u));
 }
 
 struct Schedule {
-    std::uint32_t rounds = kRounds;  // at least 1; 1 is the plain schedule, each tile to the end at once
-    double ratio = kRoundRatio;      // in (0, 1)
-    ColourOrder order = kColourOrder;
-    // When set, the stop fractions of rounds 1 to rounds - 1, in place of
-    // ratio's powers (the staggered orders' colours 1 and 2 stop at the
-    // geometric mean of a round's stop and the one before); the default's
-    // are kRoundStops. The table outlives every use of the schedule.
+    std::uint32_t rounds = kRounds;  // at least 1; 1 is each tile to the end at once
+    // The stop fractions of rounds 1 to rounds - 1, of a tile's start area;
+    // the table outlives every use of the schedule.
     const double* stops = kRoundStops;
 
-    // A schedule of `rounds` rounds whose round k stops at 0.1^(k / (rounds - 1)),
-    // as the default's did before its stops were spaced by equal shares. For measuring only: the ratio comes from
-    // std::pow, which systems need not round alike.
-    static Schedule measured_variant(std::uint32_t rounds, ColourOrder order);
-
     std::uint32_t step_count() const noexcept { return kColours * rounds; }
-    // The colour whose tiles advance in `step`.
-    unsigned colour_in(std::uint32_t step) const noexcept;
+    // The colour whose tiles advance in `step`: 0 1 2 3 in odd rounds, 3 2 1 0
+    // in even ones.
+    unsigned colour_in(std::uint32_t step) const noexcept {
+        const unsigned position = step % kColours;
+        return (step / kColours) % 2 == 0 ? position : kColours - 1 - position;
+    }
     // The step in which `colour` advances in `round` (from 1).
-    std::uint32_t step_of(unsigned colour, std::uint32_t round) const noexcept;
-    // ratio^round, for a round before the last: the share of a tile's start
-    // area at which a tile of `colour` stops in that round (half a round
-    // earlier for colours 1 and 2 in the staggered orders).
-    double stop_fraction(std::uint32_t round, unsigned colour) const noexcept;
+    std::uint32_t step_of(unsigned colour, std::uint32_t round) const noexcept {
+        const std::uint32_t first = kColours * (round - 1);
+        return round % 2 == 1 ? first + colour : first + (kColours - 1 - colour);
+    }
+    // The share of a tile's start area at which it stops in `round`, a
+    // round before the last.
+    double stop_fraction(std::uint32_t round) const noexcept { return stops[round - 1]; }
 
     friend bool operator==(const Schedule&, const Schedule&) = default;
 };

@@ -57,7 +57,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         // Never below the sequential sampler's stop: an area it would not
         // throw a dart into gets none in any round either.
         const double stop = round < schedule_.rounds
-                                ? std::max((start_area_ - start_beyond_) * schedule_.stop_fraction(round, colour_of(column_, row_)), kStopArea)
+                                ? std::max((start_area_ - start_beyond_) * schedule_.stop_fraction(round), kStopArea)
                                 : kStopArea;
         generate_round(neighbours, stop);
         generated_ = true;
@@ -165,13 +165,22 @@ double TileState::laid_out_area() const {
     return laid_out.total_area();
 }
 
+double TileState::laid_out_beyond_area() const {
+    if (!layout_.periodic) return 0.0;
+    SquarePool laid_out(layout_.base_size, squares_.lattice_window());
+    lay_out_level0(laid_out, layout_.width, layout_.height);
+    return SamplerState::beyond_area_of(laid_out, layout_.width, layout_.height);
+}
+
 void TileState::restore(Saved saved) {
     pool_ = std::move(saved.pool);
     rng_ = saved.rng;
     points_ = std::move(saved.points);
     start_area_ = saved.start_area;
     rounds_done_ = saved.rounds_done;
+    beyond_area_ = saved.beyond_area;
     laid_out_ = rounds_done_ > 0;
+    start_beyond_ = laid_out_ ? laid_out_beyond_area() : 0.0;
     if (rounds_done_ > 0) find_border_points();
 }
 

@@ -65,12 +65,18 @@ public:
         std::vector<Point> points;
         double start_area;
         std::uint32_t rounds_done;
+        double beyond_area = 0.0;  // of a periodic box: the pool's area beyond it
     };
     // Takes over `saved`, once it is known to be what this tile can hold:
     // restore_tile (saved_tile.hpp) checks that.
     void restore(Saved saved);
-    // The area of the tile's squares of level 0 as its first step sums it.
+    // The area of the tile's squares of level 0 as its first step sums it,
+    // and of a periodic box its part beyond the box.
     double laid_out_area() const;
+    double laid_out_beyond_area() const;
+    // Of a periodic box, the part of the pool's area beyond it as the loop
+    // keeps it (0 otherwise).
+    double beyond_area() const noexcept { return beyond_area_; }
 
 private:
     // The engine's loop over the tile's squares until `stop`, in a grid

@@ -390,3 +390,42 @@ TEST(PeriodicFill, NeighbourPointsOutsideTheBoxAreRefusedAndLeaveTheTileAsItWas)
 }
 
 }  // namespace
+
+namespace {
+
+// A periodic tile saved at every step and restored goes on as before; its
+// bytes name the periodic variant and carry the part of its pool beyond the
+// box, and the open tiling of the same box refuses them.
+TEST(PeriodicFill, ATileSavedAndRestoredAtEveryStepGoesOnAsBefore) {
+    const Case c{16.263455967290593, 12.1, 1, 4, 8};  // squares past the top edge, on the right edge exactly
+    const Tiling tiling = periodic_tiling(c);
+    const Tiling open(c.width, c.height, c.r, c.tile_side);
+    std::vector<Tile> tiles;
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
+            tiles.emplace_back(tiling, TileIndex{column, row}, c.seed);
+        }
+    }
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
+        for (Tile& tile : tiles) {
+            if (!tiling.works_in(tile.index(), step)) continue;
+            std::vector<std::span<const Point>> borders;
+            for (const TileIndex n : tiling.neighbours(tile.index())) {
+                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
+            }
+            tile.advance(borders);
+            const std::vector<std::byte> saved = tile.save();
+            std::uint64_t variant = 0;
+            std::memcpy(&variant, saved.data() + 8, 8);
+            ASSERT_EQ(variant, 1u);
+            EXPECT_THROW((void)Tile::restore(open, c.seed, saved), std::invalid_argument);
+            tile = Tile::restore(tiling, c.seed, saved);
+            EXPECT_EQ(tile.save(), saved);
+        }
+    }
+    std::vector<Point> all;
+    for (const Tile& tile : tiles) all.insert(all.end(), tile.points().begin(), tile.points().end());
+    EXPECT_TRUE(same_bits(all, fill_with_threads(tiling, c.seed, 1)));
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/geometry.hpp"
@@ -156,6 +157,58 @@ Bytes rechecked(Bytes bytes) {
     const std::uint64_t sum = quorvel::tiles::tile_checksum(std::span<const std::byte>(bytes).first(bytes.size() - 8));
     for (int b = 0; b < 8; ++b) bytes[bytes.size() - 8 + b] = static_cast<std::byte>(sum >> (8 * b));
     return bytes;
+}
+
+// The words after the format's name: the kind of fill (0: an open rectangle
+// with one r, 1: a periodic box), then width, height, r, squares per tile and the schedule's
+// rounds. Bytes of an earlier format, of another kind of fill or of another
+// schedule are refused, whatever their checksum says.
+TEST(SavedTile, AnotherFormatKindOfFillOrScheduleIsRefusedWithItsChecksumRight) {
+    const Tiling tiling(kWidth, kHeight, kR, kSide);
+    Tile tile(tiling, TileIndex{1, 1}, kSeed);
+    tile.advance();
+    const Bytes saved = tile.save();
+    const auto word_at = [&](std::size_t k) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, saved.data() + 8 * k, 8);
+        return value;
+    };
+    ASSERT_EQ(std::memcmp(saved.data(), "QVTILE05", 8), 0);
+    EXPECT_EQ(word_at(1), 0u);   // this fill's kind
+    EXPECT_EQ(word_at(6), 17u);  // the schedule's rounds
+    const auto tag = [](const char* name) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, name, 8);
+        return value;
+    };
+    struct Case {
+        const char* what;
+        std::size_t word;
+        std::uint64_t value;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"the format before", 0, tag("QVTILE04"), "another format"},
+        {"the format before that", 0, tag("QVTILE03"), "another format"},
+        {"a periodic box's, this tiling being open", 1, 1, "another tiling"},
+        {"a radius map", 1, 2, "another kind of fill"},
+        {"both", 1, 3, "another kind of fill"},
+        {"a kind not known yet", 1, std::uint64_t{1} << 63, "another kind of fill"},
+        {"a schedule of other rounds", 6, 16, "another tiling"},
+    };
+    // Unchanged but for the checksum made again, the bytes restore.
+    EXPECT_EQ(Tile::restore(tiling, kSeed, rechecked(saved)).save(), saved);
+    for (const Case& c : cases) {
+        Bytes changed = saved;
+        std::memcpy(changed.data() + 8 * c.word, &c.value, 8);
+        try {
+            (void)Tile::restore(tiling, kSeed, rechecked(changed));
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find(c.refusal), std::string::npos)
+                << c.what << ": " << refusal.what();
+        }
+    }
 }
 
 TEST(SavedTile, DamagedBytesFailTheirChecksumAndBytesMadeByHandKeepTheFillsGuarantees) {

@@ -61,7 +61,7 @@ TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
     }
 
     // Saved and restored there, the tile goes on as the one that was not.
-    TileState restored = restore_tile(layout, schedule, 7, save_tile(tile, layout, schedule));
+    TileState restored = restore_tile(layout, 7, save_tile(tile, layout));
     for (int round = 0; round < 3; ++round) {
         tile.advance({});
         restored.advance({});
@@ -71,7 +71,7 @@ TEST(TilePool, AFarTileKeepsSmallCodesAndTheGlobalLatticesCorners) {
         EXPECT_EQ(bits(restored.points()[n].x), bits(tile.points()[n].x)) << n;
         EXPECT_EQ(bits(restored.points()[n].y), bits(tile.points()[n].y)) << n;
     }
-    EXPECT_EQ(save_tile(restored, layout, schedule), save_tile(tile, layout, schedule));
+    EXPECT_EQ(save_tile(restored, layout), save_tile(tile, layout));
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST(TiledFill, ATileSavedAndRestoredMidwayGoesOnAsBefore) {
             const std::vector<std::byte> saved = tile.save();
             // The format's name and version come first.
             ASSERT_GE(saved.size(), 8u);
-            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE04", 8), 0);
+            EXPECT_EQ(std::memcmp(saved.data(), "QVTILE05", 8), 0);
             tile = Tile::restore(tiling, c.seed, saved);
             EXPECT_EQ(tile.save(), saved);
         }

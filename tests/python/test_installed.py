@@ -9,6 +9,7 @@ extra brings numpy."""
 from __future__ import annotations
 
 import email.parser
+import fcntl
 import json
 import os
 import platform
@@ -19,6 +20,7 @@ import sys
 import sysconfig
 import tarfile
 import zipfile
+from collections.abc import Callable
 from fractions import Fraction
 from pathlib import Path
 
@@ -51,9 +53,32 @@ def wheel() -> Path:
     named = os.environ.get("QUORVEL_WHEEL")
     if named:
         return Path(named)
-    result = run("bash", ROOT / "scripts" / "wheel.sh", timeout=1200)
-    assert result.returncode == 0, result.stderr
-    return Path(result.stdout.splitlines()[-1])
+
+    def build() -> Path:
+        result = run("bash", ROOT / "scripts" / "wheel.sh", timeout=1200)
+        assert result.returncode == 0, result.stderr
+        return Path(result.stdout.splitlines()[-1])
+
+    return built_once("wheel", build)
+
+
+def built_once(name: str, build: Callable[[], Path]) -> Path:
+    """What build() makes, made once a test run. Each pytest-xdist worker has
+    its own session, and two builds in one tree at once write over each
+    other's build/ and dist/: the first worker builds, under a lock, and the
+    others of the same run take what it made."""
+    (ROOT / "build").mkdir(exist_ok=True)
+    run_id = os.environ.get("PYTEST_XDIST_TESTRUNUID", f"pid {os.getpid()}")
+    record = ROOT / "build" / f"{name}-for-tests.txt"
+    with open(ROOT / "build" / f"{name}-for-tests.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if record.exists():
+            built_by, _, path = record.read_text().partition("\n")
+            if built_by == run_id and Path(path).is_file():
+                return Path(path)
+        made = build()
+        record.write_text(f"{run_id}\n{made}")
+        return made
 
 
 @pytest.fixture(scope="session")
@@ -85,7 +110,18 @@ def source_environment(tmp_path_factory: pytest.TempPathFactory) -> Path:
     (`pip wheel .`) and names it in QUORVEL_SOURCE_WHEEL; without that, pip
     builds it here."""
     named = os.environ.get("QUORVEL_SOURCE_WHEEL")
-    return fresh_environment(tmp_path_factory.mktemp("venv"), Path(named) if named else ROOT)
+    if named:
+        return fresh_environment(tmp_path_factory.mktemp("venv"), Path(named))
+
+    def build() -> Path:
+        into = ROOT / "build" / "source-wheel-for-tests"
+        shutil.rmtree(into, ignore_errors=True)
+        result = run(sys.executable, "-m", "pip", "wheel", "--quiet", "--no-deps", "--wheel-dir", into, ROOT,
+                     timeout=1200)
+        assert result.returncode == 0, result.stdout + result.stderr
+        return next(into.glob("quorvel_sampling-*.whl"))
+
+    return fresh_environment(tmp_path_factory.mktemp("venv"), built_once("source-wheel", build))
 
 
 @pytest.fixture(params=["wheel_environment", "source_environment"])
@@ -169,6 +205,7 @@ TYPED_CALLS = [
 ]
 
 USER_HEADER = """\
+from collections.abc import Callable
 from fractions import Fraction
 import numpy as np
 from quorvel_sampling import QuorvelSampler
@@ -244,6 +281,7 @@ TILES_CALLS = [
     ("quorvel_tiles.fill(3, 2, 1, progress=lambda done: None)", True),
 ]
 TILES_HEADER = """\
+from collections.abc import Callable
 from fractions import Fraction
 import numpy as np
 import quorvel_tiles

@@ -35,7 +35,8 @@ SEED = 77
 BORDER_REACH = 1.5
 _NO_POINTS = np.empty((0, 2))
 # The tiling's columns and rows, as the plan cuts SHAPE.
-COLUMNS, ROWS = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)[6:8]
+TILING = quorvel_tiles._native.Tiling(*SHAPE, TILE)
+COLUMNS, ROWS = TILING.columns, TILING.rows
 
 
 def bits(points):
@@ -85,10 +86,10 @@ class Recording:
         self.native = native
         self.steps = []
 
-    def advance(self, width, height, r, tile, seed, column, row, state, neighbours):
-        advanced, border = self.native.advance(width, height, r, tile, seed, column, row, state, neighbours)
-        self.steps.append({"tile": (column, row), "state": state, "neighbours": np.array(neighbours),
-                           "advanced": advanced})
+    def advance(self, tiling, seed, column, row, state, neighbours):
+        advanced, border = self.native.advance(tiling, seed, column, row, state, neighbours)
+        self.steps.append({"tile": (column, row), "tiling": tiling, "state": state,
+                           "neighbours": np.array(neighbours), "advanced": advanced})
         return advanced, border
 
     def __getattr__(self, name):
@@ -102,12 +103,15 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
     assert np.array_equal(bits(points), bits(quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)))
 
     width, height, r = SHAPE
-    _, _, _, _, _, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
+    columns, rows, colours = TILING.columns, TILING.rows, TILING.colours
     x_edges, y_edges = np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
     # Every tile works once in each step of its colour.
     tiles_of_colour = np.bincount([column % 2 + 2 * (row % 2) for row in range(rows) for column in range(columns)],
                                   minlength=4)
     assert len(recording.steps) == sum(int(tiles_of_colour[colour]) for colour in colours)
+    # Every task is handed the one tiling the graph was built with, not numbers to build it from again.
+    assert {id(step["tiling"]) for step in recording.steps} == {id(recording.steps[0]["tiling"])}
+    assert type(recording.steps[0]["tiling"]) is quorvel_tiles._native.Tiling
 
     last_saved = {}
     border_points = 0
@@ -136,11 +140,11 @@ def test_each_task_gets_its_own_state_and_only_its_neighbours_border_points(monk
 def tile_steps(shape, seed, tile, column, row):
     """The states of one tile through the schedule as the graph's tasks make
     them, without neighbours."""
-    w, h, r, s, side, _, columns, rows, steps, colours = quorvel_tiles._native.plan(*shape, seed, tile)
+    tiling, s = quorvel_tiles._native.plan(*shape, seed, tile)
     states = [None]
-    for step in range(steps):
-        if colours[step] == column % 2 + 2 * (row % 2):
-            states.append(tiles_dask._advance((w, h, r, side), s, column, row, states[-1])[0])
+    for colour in tiling.colours:
+        if colour == column % 2 + 2 * (row % 2):
+            states.append(tiles_dask._advance(tiling, s, column, row, states[-1])[0])
     return states[1:]
 
 
@@ -151,8 +155,9 @@ def test_a_task_leaves_the_state_it_was_given_as_it_was():
                 before.advances, pickle.dumps(before))
         # The same task again, as a retry runs it, and on the state's copy from
         # another process: the same new state, and the state given unchanged.
-        again = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, before)[0]
-        moved = tiles_dask._advance((*SHAPE, TILE), SEED, 2, 1, pickle.loads(pickle.dumps(before)))[0]
+        again = tiles_dask._advance(TILING, SEED, 2, 1, before)[0]
+        moved = tiles_dask._advance(pickle.loads(pickle.dumps(TILING)), SEED, 2, 1,
+                                    pickle.loads(pickle.dumps(before)))[0]
         for other in (again, moved):
             assert other is not before and other.advances == after.advances == before.advances + 1
             assert np.array_equal(bits(np.asarray(other.points())), bits(np.asarray(after.points())))
@@ -178,20 +183,22 @@ def test_a_step_refuses_a_state_of_another_tile_or_tiling():
     first = tile_steps(SHAPE, SEED, TILE, 1, 1)[0]
     native = quorvel_tiles._native
     w, h, r = SHAPE
+    wider = native.Tiling(w + 1, h, r, TILE)
     cases = [
-        ((w, h, r, TILE, SEED, 2, 1, first), ValueError, "argument 'state': not the tile at column 2, row 1 of this tiling"),
-        ((w + 1, h, r, TILE, SEED, 1, 1, first), ValueError, "argument 'state': not the tile at column 1, row 1 of this tiling"),
-        ((w, h, r, TILE, SEED, 1, 1, pickle.dumps(first)), TypeError, "argument 'state': must be a Tile or None"),
-        ((w, h, r, TILE, SEED, 99, 1, None), ValueError, "the tiling has no tile at column 99, row 1"),
-        ((w, h, r, TILE, SEED + 1, 1, 1, first), ValueError,
+        ((TILING, SEED, 2, 1, first), ValueError, "argument 'state': not the tile at column 2, row 1 of this tiling"),
+        ((wider, SEED, 1, 1, first), ValueError, "argument 'state': not the tile at column 1, row 1 of this tiling"),
+        ((TILING, SEED, 1, 1, pickle.dumps(first)), TypeError, "argument 'state': must be a Tile or None"),
+        ((TILING, SEED, 99, 1, None), ValueError, "the tiling has no tile at column 99, row 1"),
+        ((TILING, SEED + 1, 1, 1, first), ValueError,
          f"argument 'state': a tile of the fill with seed {SEED}, not {SEED + 1}"),
+        (((w, h, r, TILE), SEED, 1, 1, first), TypeError, "argument 'tiling': must be a Tiling"),
     ]
     for arguments, kind, message in cases:
         with pytest.raises(kind) as caught:
             native.advance(*arguments, _NO_POINTS)
         assert str(caught.value) == message
     with pytest.raises(ValueError, match="checksum does not match"):
-        native.restore(w, h, r, TILE, SEED, pickle.dumps(first)[-40:])
+        native.restore(TILING, SEED, pickle.dumps(first)[-40:])
     with pytest.raises(TypeError):
         native.Tile()
 
@@ -234,8 +241,7 @@ def test_a_rectangle_without_tiles_gives_no_points(tmp_path):
 def test_the_cluster_makes_the_in_process_fills_bits(client):
     expected = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)
     array = tiles_dask.fill(*SHAPE, SEED, tile_side=TILE)
-    _, _, _, _, _, _, columns, rows, _, _ = quorvel_tiles._native.plan(*SHAPE, SEED, TILE)
-    assert array.numblocks == (columns * rows, 1)
+    assert array.numblocks == (COLUMNS * ROWS, 1)
     assert np.array_equal(bits(array.compute()), bits(expected))
 
 

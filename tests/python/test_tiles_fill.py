@@ -55,8 +55,8 @@ def bits(points):
 def tile_geometry(width, height, r, tile):
     """The tiles' edges along x and along y, from the numbers of tile
     columns and rows of the tiling that the native side builds."""
-    _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 0, tile)
-    return np.array(tile_edges(width, r, columns)), np.array(tile_edges(height, r, rows))
+    tiling = _native.Tiling(width, height, r, tile)
+    return np.array(tile_edges(width, r, tiling.columns)), np.array(tile_edges(height, r, tiling.rows))
 
 
 @pytest.fixture(scope="module")
@@ -267,9 +267,10 @@ def test_an_argument_error_comes_before_any_fill_and_any_entropy():
 def test_progress_counts_the_tiles_steps_up_to_their_total():
     calls = []
     result = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, threads=2, progress=lambda done, total: calls.append((done, total)))
-    _, _, _, _, _, _, columns, rows, _, colours = _native.plan(*SHAPE, SEED, TILE)
+    tiling = _native.Tiling(*SHAPE, TILE)
     # Every tile takes one step in each step of its colour.
-    steps = sum(colour == column % 2 + 2 * (row % 2) for colour in colours for row in range(rows) for column in range(columns))
+    steps = sum(colour == column % 2 + 2 * (row % 2)
+                for colour in tiling.colours for row in range(tiling.rows) for column in range(tiling.columns))
     assert calls, "progress was never called"
     assert calls[-1] == (steps, steps)
     assert all(total == steps for _, total in calls)

@@ -119,7 +119,9 @@ def colour(column, row):
 def test_the_plan_of_the_most_tiles_is_one_colour_a_step():
     """2^58 tiles and more, each axis within its limit: a table of steps by
     tiles would need 2^64 bytes, and its size wrapped to almost nothing."""
-    _, _, _, _, _, squares, columns, rows, steps, colours = _native.plan(2.5e9, 2.5e9, 1.0, 1, 4)
+    tiling = _native.plan(2.5e9, 2.5e9, 1.0, 1, 4).tiling
+    squares, columns, rows, steps, colours = (tiling.squares_per_tile, tiling.columns, tiling.rows, tiling.steps,
+                                              tiling.colours)
     assert squares == 6 and columns * rows > 1 << 58 and columns < 1 << 32 and rows < 1 << 32
     assert len(colours) == steps and steps % 4 == 0
     # The schedule as the tiles themselves see it: each works once a round.
@@ -136,13 +138,55 @@ def test_a_fill_too_large_for_one_task_graph_is_refused_before_any_is_built():
 def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
     """A small tiling's whole schedule, tile by tile, against the progress
     the in-process fill counts: every tile works in the steps of its colour."""
-    _, _, _, _, _, _, columns, rows, steps, colours = _native.plan(41.5, 30.25, 1.0, 1, 4.0)
+    tiling = _native.plan(41.5, 30.25, 1.0, 1, 4.0).tiling
+    columns, rows, steps, colours = tiling.columns, tiling.rows, tiling.steps, tiling.colours
     works = np.array([[[colours[step] == colour(c, r) for c in range(columns)] for r in range(rows)]
                       for step in range(steps)])
     assert (works.sum(axis=0) == steps // 4).all()
     calls = []
     quorvel_tiles.fill(41.5, 30.25, 1.0, 1, tile_side=4.0, threads=1, progress=lambda done, total: calls.append(total))
     assert calls[-1] == int(works.sum())
+
+
+@pytest.mark.parametrize(("arguments", "kind"), [
+    ((3, 2, 0, None), ValueError),
+    ((3, 2, float("nan"), None), ValueError),
+    (("3", 2, 1, None), TypeError),
+    ((3, 2, 1, "4"), TypeError),
+    ((3, 2, 1, 3.5), ValueError),
+    ((3, 2, 1, float("nan")), ValueError),
+    ((3, 2, 1e-300, None), ValueError),
+])
+def test_a_tiling_refuses_what_the_fill_refuses_with_the_same_words(arguments, kind):
+    """The tiling that plan() builds once for every task is checked as the
+    in-process fill checks its arguments: a task never meets a tiling that
+    the fill would refuse, and the caller reads the same message."""
+    width, height, r, tile_side = arguments
+    with pytest.raises(kind) as by_fill:
+        quorvel_tiles.fill(width, height, r, 1, tile_side=tile_side)
+    for build in (lambda: _native.Tiling(*arguments), lambda: _native.plan(width, height, r, 1, tile_side)):
+        with pytest.raises(kind) as by_tiling:
+            build()
+        assert str(by_tiling.value) == str(by_fill.value)
+
+
+def test_a_tiling_is_its_arguments_as_converted_and_pickles_as_them():
+    import pickle
+
+    plan = _native.plan(41, 30.25, True, 7, 4)
+    assert plan == (plan.tiling, 7) and plan.seed == 7
+    for tiling in (plan.tiling, pickle.loads(pickle.dumps(plan.tiling))):
+        assert type(tiling) is _native.Tiling
+        given = (tiling.width, tiling.height, tiling.r, tiling.tile_side)
+        assert given == (41.0, 30.25, 1.0, 4.0) and all(type(value) is float for value in given)
+        assert (tiling.columns, tiling.rows, tiling.steps, tiling.colours) == \
+            (plan.tiling.columns, plan.tiling.rows, plan.tiling.steps, plan.tiling.colours)
+    # None stays None: the default side is the fill's, whatever it is then.
+    assert _native.Tiling(41, 30.25, 1, None).tile_side is None
+    # The same tiling rebuilt, or unpickled, takes the other's tiles.
+    state, _ = _native.advance(plan.tiling, 7, 1, 1, None, np.empty((0, 2)))
+    for same in (_native.Tiling(41.0, 30.25, 1.0, 4.0), pickle.loads(pickle.dumps(plan.tiling))):
+        assert _native.advance(same, 7, 1, 1, state, np.empty((0, 2)))[0].advances == 2
 
 
 @pytest.mark.parametrize(("width", "height", "r"), [
@@ -155,8 +199,8 @@ def test_the_plans_colours_are_the_steps_in_which_each_tile_works():
 def test_a_rectangle_without_area_is_an_empty_fill_however_long_its_other_side(width, height, r):
     assert len(QuorvelSampler(width, height, r, 1).generate()) == 0
     assert quorvel_tiles.fill(width, height, r, 1).shape == (0, 2)
-    _, _, _, _, _, _, columns, rows, _, _ = _native.plan(width, height, r, 1, None)
-    assert (columns, rows) == (0, 0)
+    tiling = _native.plan(width, height, r, 1, None).tiling
+    assert (tiling.columns, tiling.rows) == (0, 0)
 
 
 SHORT_ADDRESS_SPACE = r"""
@@ -259,18 +303,17 @@ def test_crowded_or_foreign_tiles_are_refused_by_the_tasks_entry_points():
     fill makes, and a saved tile damaged or of another seed."""
     import pickle
 
-    width, height, r, tile = 20.0, 20.0, 1.0, 4.0
-    state, _ = _native.advance(width, height, r, tile, 5, 1, 1, None, np.empty((0, 2)))
+    state, _ = _native.advance(_native.Tiling(20.0, 20.0, 1.0, 4.0), 5, 1, 1, None, np.empty((0, 2)))
     # 10^5 copies of one point beside the tile: refused at the second.
     crowded = np.repeat([[4.0, 4.0]], 100_000, axis=0)
     with pytest.raises(ValueError, match="not those of a fill"):
         state.advanced(crowded)
     again = pickle.loads(pickle.dumps(state))
     assert np.array_equal(np.asarray(again.points()), np.asarray(state.points()))
-    restore, arguments = state.__reduce__()
-    damaged = bytearray(arguments[5])
+    restore, (tiling, seed, saved) = state.__reduce__()
+    damaged = bytearray(saved)
     damaged[len(damaged) // 2] ^= 1
     with pytest.raises(ValueError, match="checksum does not match"):
-        restore(*arguments[:5], bytes(damaged))
+        restore(tiling, seed, bytes(damaged))
     with pytest.raises(ValueError, match="another seed"):
-        restore(*arguments[:4], 6, arguments[5])
+        restore(tiling, 6, saved)

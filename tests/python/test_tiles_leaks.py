@@ -43,11 +43,11 @@ class CausedTypeError:
 
 def tile_steps():
     # One tile from its start to its points, its state through its bytes between steps.
-    w, h, r, seed, tile, _, columns, rows, steps, colours = _native.plan(9, 9, 1, 3, 4)
+    tiling, seed = _native.plan(9, 9, 1, 3, 4)
     state = None
-    for step in range(steps):
-        if colours[step] == 3:  # the colour of column 1, row 1
-            state, border = _native.advance(w, h, r, tile, seed, 1, 1, state, np.empty((0, 2)))
+    for colour in tiling.colours:
+        if colour == 3:  # the colour of column 1, row 1
+            state, border = _native.advance(tiling, seed, 1, 1, state, np.empty((0, 2)))
             state = pickle.loads(pickle.dumps(state))
     state.points()
 

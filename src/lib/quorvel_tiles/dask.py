@@ -1,7 +1,9 @@
 """The tiled fill on a Dask cluster: the same points as quorvel_tiles.fill
 for the same arguments, made by one task a tile and step of the schedule.
 
-Each task gets its tile's previous state (a quorvel_tiles._native.Tile, the
+Each task gets the fill's tiling (a quorvel_tiles._native.Tiling, built
+and checked once, when the graph is, and pickled as its four arguments when
+it moves), its tile's previous state (a quorvel_tiles._native.Tile, the
 C++ tile itself, which goes through its saved bytes only when Dask pickles it
 to move it to another worker process or machine or to spill it) and only the
 border points of its neighbours (those within 1.5 r of their edges: r, and
@@ -54,48 +56,45 @@ Real = SupportsFloat | SupportsIndex
 # order of the in-process fill, each tile's file, number of points and SHA-256.
 INDEX_FILE = "index.json"
 
-# width, height, r and the tile side (None: the default), converted and
-# checked once: every task rebuilds the tiling from them.
-Shape = tuple[float, float, float, float | None]
 Points = npt.NDArray[np.float64]
 _NO_POINTS: Points = np.empty((0, 2), dtype=np.float64)
 
 
 class _Plan(NamedTuple):
-    shape: Shape
+    # The cut into tiles, built once from the arguments, converted and
+    # checked, and handed as it is to every task: its columns, rows, lattice
+    # squares along a tile's side and, for each step, the colour
+    # ((column mod 2) + 2 (row mod 2)) of the tiles that work in it.
+    tiling: _native.Tiling
     seed: int
-    # Lattice squares along a tile's side.
-    squares_per_tile: int
-    columns: int
-    rows: int
-    # For each step, the colour ((column mod 2) + 2 (row mod 2)) of the tiles
-    # that work in it.
-    colours: bytes
     # Names this fill's tasks apart from another fill's in one cluster.
     token: str
 
 
 def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Real | None) -> _Plan:
-    w, h, distance, s, side, squares, columns, rows, _, colours = _native.plan(width, height, r, seed, tile_side)
+    tiling, s = _native.plan(width, height, r, seed, tile_side)
     # A task a tile and step: more than a dict can hold cannot be a graph.
-    if columns * rows * len(colours) > sys.maxsize:
-        raise ValueError(f"{columns} x {rows} tiles in {len(colours)} steps are too many tasks for one graph: "
-                         "a larger tile makes fewer")
-    shape: Shape = (w, h, distance, side)
-    return _Plan(shape, s, squares, columns, rows, colours, dask.base.tokenize("quorvel_tiles", shape, s))
+    if tiling.columns * tiling.rows * tiling.steps > sys.maxsize:
+        raise ValueError(f"{tiling.columns} x {tiling.rows} tiles in {tiling.steps} steps are too many tasks for "
+                         "one graph: a larger tile makes fewer")
+    # The token of the arguments as converted, not of the tiling object, so
+    # that the names of the tasks and of their results depend on the fill alone.
+    shape = (tiling.width, tiling.height, tiling.r, tiling.tile_side)
+    return _Plan(tiling, s, dask.base.tokenize("quorvel_tiles", shape, s))
 
 
 def _working(plan: _Plan, colour: int) -> list[tuple[int, int]]:
     """The tiles of a colour, as (row, column), rows from y = 0 up."""
-    return [(row, column) for row in range(colour >> 1, plan.rows, 2) for column in range(colour & 1, plan.columns, 2)]
+    columns, rows = plan.tiling.columns, plan.tiling.rows
+    return [(row, column) for row in range(colour >> 1, rows, 2) for column in range(colour & 1, columns, 2)]
 
 
-def _advance(shape: Shape, seed: int, column: int, row: int, state: _native.Tile | None,
+def _advance(tiling: _native.Tiling, seed: int, column: int, row: int, state: _native.Tile | None,
              *borders: Points) -> tuple[_native.Tile, Points]:
     """One tile's part of a step, from its state after its last one (None: it
     starts) and its neighbours' border points as they stand now."""
     neighbours = np.concatenate(borders) if borders else _NO_POINTS
-    advanced, border = _native.advance(*shape, seed, column, row, state, neighbours)
+    advanced, border = _native.advance(tiling, seed, column, row, state, neighbours)
     return advanced, np.asarray(border)
 
 
@@ -113,21 +112,22 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
     graph: dict[Any, Any] = {}
     states: dict[tuple[int, int], str] = {}
     borders: dict[tuple[int, int], str] = {}
-    for step, colour in enumerate(plan.colours):
+    for step, colour in enumerate(plan.tiling.colours):
         # The tiles of a step read only what earlier steps left.
         advanced: dict[tuple[int, int], str] = {}
         for row, column in _working(plan, colour):
             near = [borders[c, r] for r in (row - 1, row, row + 1) for c in (column - 1, column, column + 1)
                     if (c, r) != (column, row) and (c, r) in borders]
             key = f"quorvel-tile-{plan.token}-{step}-{column}-{row}"
-            graph[key] = (_advance, plan.shape, plan.seed, column, row, states.get((column, row)), *near)
+            graph[key] = (_advance, plan.tiling, plan.seed, column, row, states.get((column, row)), *near)
             advanced[column, row] = key
         for (column, row), key in advanced.items():
             states[column, row] = f"quorvel-state-{plan.token}-{step}-{column}-{row}"
             borders[column, row] = f"quorvel-border-{plan.token}-{step}-{column}-{row}"
             graph[states[column, row]] = (operator.getitem, key, 0)
             graph[borders[column, row]] = (operator.getitem, key, 1)
-    order = [(column, row, states[column, row]) for row in range(plan.rows) for column in range(plan.columns)]
+    order = [(column, row, states[column, row])
+             for row in range(plan.tiling.rows) for column in range(plan.tiling.columns)]
     return graph, order
 
 
@@ -202,10 +202,10 @@ def _not_an_index(index: Any) -> str:
 
 
 def _fill_header(plan: _Plan) -> dict[str, Any]:
-    width, height, r, side = plan.shape
-    return {"format": FORMAT, "version": FORMAT_VERSION, "width": width, "height": height, "r": r,
-            "seed": plan.seed, "tile_side": side, "squares_per_tile": plan.squares_per_tile,
-            "columns": plan.columns, "rows": plan.rows}
+    tiling = plan.tiling
+    return {"format": FORMAT, "version": FORMAT_VERSION, "width": tiling.width, "height": tiling.height,
+            "r": tiling.r, "seed": plan.seed, "tile_side": tiling.tile_side,
+            "squares_per_tile": tiling.squares_per_tile, "columns": tiling.columns, "rows": tiling.rows}
 
 
 def _same_fill(index: dict[str, Any], header: dict[str, Any]) -> bool:
@@ -433,7 +433,7 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
     if not _same_fill(index, _fill_header(plan)):
         raise _refuse(where, f"its layout is not its fill's ({_describe(index)})")
     tiles = index.get("tiles")
-    expected = [_tile_file(column, row) for row in range(plan.rows) for column in range(plan.columns)]
+    expected = [_tile_file(column, row) for row in range(plan.tiling.rows) for column in range(plan.tiling.columns)]
     if not isinstance(tiles, list) or len(tiles) != len(expected):
         raise _refuse(where, f"lists {len(tiles) if isinstance(tiles, list) else 'no'} tiles, not the fill's "
                              f"{len(expected)}")

@@ -81,6 +81,12 @@ PyResult<OwnedRef> convert_progress(PyObject* progress) {
     return PythonError::lazy(ExceptionKind::TypeError, std::move(message));
 }
 
+PythonError count_error(const char* function, Py_ssize_t expected, Py_ssize_t given) {
+    return PythonError::lazy(ExceptionKind::TypeError, std::string(function) + "() takes " + std::to_string(expected) +
+                                                           " positional arguments but " + std::to_string(given) +
+                                                           " were given");
+}
+
 PythonError value_error(const char* what) {
     return PythonError::lazy(ExceptionKind::ValueError, std::string(without_cxx_caller(message_or_default(what))));
 }

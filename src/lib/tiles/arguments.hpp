@@ -36,6 +36,10 @@ PyResult<unsigned> convert_threads(PyObject* threads);
 // None (empty) or a callable, held.
 PyResult<OwnedRef> convert_progress(PyObject* progress);
 
+// The TypeError of a function of the module called with `given` positional
+// arguments, not `expected`.
+PythonError count_error(const char* function, Py_ssize_t expected, Py_ssize_t given);
+
 // The tiling the arguments describe: r > 0 and the tile side are checked here.
 PyResult<Tiling> make_tiling(const TilingArguments& arguments);
 

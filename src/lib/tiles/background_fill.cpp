@@ -9,7 +9,7 @@
 namespace quorvel::tiles_module {
 
 BackgroundFill::BackgroundFill(const FillRequest& request)
-    : thread_([this](std::stop_token stop, FillRequest copy) { run(std::move(stop), copy); }, request) {}
+    : thread_([this](std::stop_token stop, FillRequest copy) { run(std::move(stop), std::move(copy)); }, request) {}
 
 void BackgroundFill::run(std::stop_token stop, FillRequest request) {
     make_exception_record();
@@ -23,7 +23,7 @@ void BackgroundFill::run(std::stop_token stop, FillRequest request) {
             std::lock_guard lock(mutex_);
             progress_ = {done, total};
         };
-        points = fill_tiled(request.width, request.height, request.r, request.seed, request.tile_side, options).points;
+        points = fill_tiled(request.tiling, request.seed, options).points;
     } catch (...) {
         failure = std::current_exception();
     }

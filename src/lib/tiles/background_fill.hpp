@@ -8,20 +8,19 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include <quorvel_sampling/point.hpp>
+#include <quorvel_sampling/tiles.hpp>
 
 namespace quorvel::tiles_module {
 
+// The tiling is the one the binding built when it checked the arguments: the
+// fill uses it as it is.
 struct FillRequest {
-    double width;
-    double height;
-    double r;
+    Tiling tiling;
     std::uint64_t seed;
-    std::optional<double> tile_side;
     unsigned threads;
 };
 

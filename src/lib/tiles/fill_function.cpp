@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -91,10 +90,7 @@ PyStatus wait_for(std::unique_ptr<BackgroundFill>& fill, PyObject* progress, std
 }
 
 PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != kArgumentCount) {
-        return PythonError::lazy(ExceptionKind::TypeError,
-                                 "fill() takes 7 positional arguments but " + std::to_string(count) + " were given");
-    }
+    if (count != kArgumentCount) return count_error("fill", kArgumentCount, count);
     PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4]);
     if (!extents) return std::move(extents).error();
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
@@ -107,9 +103,8 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
     PyResult<Tiling> tiling = make_tiling(extents.value());
     if (!tiling) return std::move(tiling).error();
 
-    const TilingArguments& given = extents.value();
     const std::uint64_t used_seed = seed.value() ? *seed.value() : seed_from_entropy();
-    FillRequest request{given.width, given.height, given.r, used_seed, given.tile_side, threads.value()};
+    FillRequest request{std::move(tiling).value(), used_seed, threads.value()};
     std::vector<Point> points;
     {
         const std::uint64_t owner = platform::process_id();

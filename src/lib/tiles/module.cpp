@@ -1,7 +1,10 @@
 // quorvel_tiles._native: single-phase initialisation, one module object per
 // process, only in the interpreter that first imported it, as quorvel_sampling.
 // Its functions are the package's private half; quorvel_tiles binds their
-// arguments by name and wraps their points for numpy.
+// arguments by name and wraps their points for numpy. Those that take a
+// fill's arguments take them in one order, width, height, r, seed, tile_side,
+// then their own; a Tiling, once plan() has built it, stands for width,
+// height, r and tile_side, and comes first, before the seed.
 
 #include <Python.h>
 
@@ -13,6 +16,7 @@
 #include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_functions.hpp"
 #include "lib/tiles/tile_object.hpp"
+#include "lib/tiles/tiling_object.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
@@ -26,11 +30,11 @@ PyMethodDef module_functions[] = {
     {"fill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fill_function)), METH_FASTCALL,
      "fill(width, height, r, seed, tile_side, threads, progress, /)\n--\n\n"},
     {"plan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(plan_function)), METH_FASTCALL,
-     "plan(width, height, r, seed, tile, /)\n--\n\n"},
+     "plan(width, height, r, seed, tile_side, /)\n--\n\n"},
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
-     "advance(width, height, r, tile, seed, column, row, state, neighbours, /)\n--\n\n"},
+     "advance(tiling, seed, column, row, state, neighbours, /)\n--\n\n"},
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,
-     "restore(width, height, r, tile, seed, saved, /)\n--\n\n"},
+     "restore(tiling, seed, saved, /)\n--\n\n"},
     {"default_tile_side", default_tile_side_function, METH_NOARGS, "default_tile_side()\n--\n\n"},
     {"draw_seed", draw_seed_function, METH_NOARGS, "draw_seed()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -59,6 +63,16 @@ PyResult<OwnedRef> initialise_module() {
     PyResult<PyTypeObject*> tile = tile_class();
     if (!tile) return std::move(tile).error();
     if (PyModule_AddObjectRef(module.value().get(), "Tile", reinterpret_cast<PyObject*>(tile.value())) < 0) {
+        return fetch_python_error();
+    }
+    PyResult<PyTypeObject*> tiling = tiling_class();
+    if (!tiling) return std::move(tiling).error();
+    if (PyModule_AddObjectRef(module.value().get(), "Tiling", reinterpret_cast<PyObject*>(tiling.value())) < 0) {
+        return fetch_python_error();
+    }
+    PyResult<PyTypeObject*> plan = plan_class();
+    if (!plan) return std::move(plan).error();
+    if (PyModule_AddObjectRef(module.value().get(), "Plan", reinterpret_cast<PyObject*>(plan.value())) < 0) {
         return fetch_python_error();
     }
     PyResult<PyTypeObject*> points = point_buffer_class();

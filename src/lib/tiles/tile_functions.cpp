@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <quorvel_sampling/tiles.hpp>
 
@@ -16,16 +14,13 @@
 #include "lib/tiles/arguments.hpp"
 #include "lib/tiles/point_buffer.hpp"
 #include "lib/tiles/tile_object.hpp"
-#include "tiles/schedule.hpp"
+#include "lib/tiles/tiling_object.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
 
-PythonError count_error(const char* name, Py_ssize_t expected, Py_ssize_t given) {
-    return PythonError::lazy(ExceptionKind::TypeError, std::string(name) + "() takes " + std::to_string(expected) +
-                                                           " positional arguments but " + std::to_string(given) +
-                                                           " were given");
-}
+// Set once, then only read, always with the interpreter lock held.
+PyTypeObject* cached_plan_class = nullptr;
 
 PyResult<std::uint64_t> convert_index(PyObject* object, const char* parameter) {
     if (object != Py_None) {
@@ -36,9 +31,17 @@ PyResult<std::uint64_t> convert_index(PyObject* object, const char* parameter) {
     return PythonError::lazy(ExceptionKind::TypeError, std::string("argument '") + parameter + "': must not be None");
 }
 
-PyResult<OwnedRef> bytes_of(std::span<const std::byte> bytes) {
-    return owned_or_fetch(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<Py_ssize_t>(bytes.size())));
+// A fill's plan: the struct sequence (tiling, seed).
+PyResult<OwnedRef> make_plan(OwnedRef tiling, std::uint64_t seed) {
+    PyResult<PyTypeObject*> type = plan_class();
+    if (!type) return std::move(type).error();
+    OwnedRef seed_object = OwnedRef::steal(PyLong_FromUnsignedLongLong(seed));
+    if (!seed_object) return fetch_python_error();
+    OwnedRef plan = OwnedRef::steal(PyStructSequence_New(type.value()));
+    if (!plan) return fetch_python_error();
+    PyStructSequence_SetItem(plan.get(), 0, tiling.release());
+    PyStructSequence_SetItem(plan.get(), 1, seed_object.release());
+    return plan;
 }
 
 PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
@@ -51,54 +54,34 @@ PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
         return PythonError::lazy(ExceptionKind::TypeError,
                                  "argument 'seed': must be an integer: every task of the fill takes the same seed");
     }
-    PyResult<Tiling> made = make_tiling(extents.value());
-    if (!made) return std::move(made).error();
-    const Tiling& tiling = made.value();
-
-    const std::uint64_t columns = tiling.columns();
-    const std::uint64_t rows = tiling.rows();
-    const std::uint32_t steps = tiling.schedule_steps();
-    // One byte a step: the colour whose tiles work in it. The colour of a
-    // tile is fixed by its column and row, so this says for every tile when
-    // it works, in room that does not grow with the number of tiles.
-    const tiles::Schedule order = tiles::Schedule{};
-    std::vector<std::byte> schedule(steps);
-    for (std::uint32_t step = 0; step < steps; ++step) {
-        schedule[step] = std::byte{static_cast<std::uint8_t>(order.colour_in(step))};
-    }
-    PyResult<OwnedRef> schedule_bytes = bytes_of(schedule);
-    if (!schedule_bytes) return std::move(schedule_bytes).error();
-    const TilingArguments& given = extents.value();
-    OwnedRef tile = given.tile_side ? OwnedRef::steal(PyFloat_FromDouble(*given.tile_side)) : OwnedRef::new_ref(Py_None);
-    if (!tile) return fetch_python_error();
-    return owned_or_fetch(Py_BuildValue("(dddKOKKKIO)", given.width, given.height, given.r,
-                                        static_cast<unsigned long long>(*seed.value()), tile.get(),
-                                        static_cast<unsigned long long>(tiling.squares_per_tile()),
-                                        static_cast<unsigned long long>(columns),
-                                        static_cast<unsigned long long>(rows), static_cast<unsigned>(steps),
-                                        schedule_bytes.value().get()));
+    PyResult<SharedTiling> built = build_tiling(extents.value());
+    if (!built) return std::move(built).error();
+    PyResult<OwnedRef> tiling = wrap_tiling(std::move(built).value());
+    if (!tiling) return tiling;
+    return make_plan(std::move(tiling).value(), *seed.value());
 }
 
 PyResult<OwnedRef> advance(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 9) return count_error("advance", 9, count);
-    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
-    if (!extents) return std::move(extents).error();
-    PyResult<std::uint64_t> seed = convert_index(arguments[4], "seed");
+    if (count != 6) return count_error("advance", 6, count);
+    PyResult<SharedTiling> tiling = tiling_of(arguments[0], "tiling");
+    if (!tiling) return std::move(tiling).error();
+    PyResult<std::uint64_t> seed = convert_index(arguments[1], "seed");
     if (!seed) return std::move(seed).error();
-    PyResult<std::uint64_t> column = convert_index(arguments[5], "column");
+    PyResult<std::uint64_t> column = convert_index(arguments[2], "column");
     if (!column) return std::move(column).error();
-    PyResult<std::uint64_t> row = convert_index(arguments[6], "row");
+    PyResult<std::uint64_t> row = convert_index(arguments[3], "row");
     if (!row) return std::move(row).error();
-    return advance_tile(extents.value(), seed.value(), column.value(), row.value(), arguments[7], arguments[8]);
+    return advance_tile(tiling.value(), seed.value(), TileIndex{column.value(), row.value()}, arguments[4],
+                        arguments[5]);
 }
 
 PyResult<OwnedRef> restore(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 6) return count_error("restore", 6, count);
-    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[3]);
-    if (!extents) return std::move(extents).error();
-    PyResult<std::uint64_t> seed = convert_index(arguments[4], "seed");
+    if (count != 3) return count_error("restore", 3, count);
+    PyResult<SharedTiling> tiling = tiling_of(arguments[0], "tiling");
+    if (!tiling) return std::move(tiling).error();
+    PyResult<std::uint64_t> seed = convert_index(arguments[1], "seed");
     if (!seed) return std::move(seed).error();
-    return restore_tile(extents.value(), seed.value(), arguments[5]);
+    return restore_tile(tiling.value(), seed.value(), arguments[2]);
 }
 
 }  // namespace
@@ -113,6 +96,25 @@ PyObject* advance_function(PyObject* /*module*/, PyObject* const* arguments, Py_
 
 PyObject* restore_function(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t count) noexcept {
     return call_boundary([&] { return restore(arguments, count); });
+}
+
+PyResult<PyTypeObject*> plan_class() {
+    if (cached_plan_class != nullptr) return cached_plan_class;
+    PyStructSequence_Field fields[] = {
+        {"tiling", "the fill's Tiling"},
+        {"seed", "the seed every task of the fill takes"},
+        {nullptr, nullptr},
+    };
+    PyStructSequence_Desc description = {
+        "quorvel_tiles._native.Plan",
+        "What every task of a fill outside the process is given: its tiling and its seed.",
+        fields,
+        2,
+    };
+    PyTypeObject* type = PyStructSequence_NewType(&description);
+    if (type == nullptr) return fetch_python_error();
+    cached_plan_class = type;
+    return cached_plan_class;
 }
 
 PyObject* default_tile_side_function(PyObject* /*module*/, PyObject* /*unused*/) noexcept {

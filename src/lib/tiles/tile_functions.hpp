@@ -5,22 +5,26 @@
 // Tile::save() only when it leaves the process, its neighbours' border points
 // as point buffers.
 //
-//   plan(width, height, r, seed, tile)
-//       -> (width, height, r, seed, tile, squares_per_tile, columns, rows, steps, schedule)
-//      the arguments converted and checked, and the schedule: bytes, one a
-//      step, the colour ((column mod 2) + 2 x (row mod 2)) of the tiles that
-//      work in it
-//   advance(width, height, r, tile, seed, column, row, state, neighbours)
+//   plan(width, height, r, seed, tile_side) -> Plan(tiling, seed)
+//      the arguments converted and checked, once, into a Tiling
+//      (lib/tiles/tiling_object.hpp) that every task is handed as it is
+//   advance(tiling, seed, column, row, state, neighbours)
 //       -> (state, border points)
 //      a new Tile one step on from `state` (a Tile, left as it was), or,
 //      for state None, the tile started and through its first step
-//   restore(width, height, r, tile, seed, saved) -> the Tile of saved bytes,
-//      refused (ValueError) unless they are a tile of this tiling and seed
+//   restore(tiling, seed, saved) -> the Tile of saved bytes, refused
+//      (ValueError) unless they are a tile of this tiling and seed
 //   default_tile_side() -> the tile side that None stands for, in units of r
 
 #include <Python.h>
 
+#include "lib/capi/python_error.hpp"
+
 namespace quorvel::tiles_module {
+
+// The class of plan()'s results, a struct sequence, made on first use and
+// kept for the process.
+PyResult<PyTypeObject*> plan_class();
 
 PyObject* plan_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;
 PyObject* advance_function(PyObject* module, PyObject* const* arguments, Py_ssize_t count) noexcept;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,15 +14,15 @@
 #include "lib/capi/boundary.hpp"
 #include "lib/tiles/lock_release.hpp"
 #include "lib/tiles/point_buffer.hpp"
+#include "lib/tiles/tiling_object.hpp"
 
 namespace quorvel::tiles_module {
 namespace {
 
-// A tile with the tiling it belongs to, and the arguments that describe that
-// tiling, which pickling writes beside the tile's bytes.
+// A tile with the tiling it belongs to, which pickling writes beside the
+// tile's bytes.
 struct HeldTile {
-    TilingArguments arguments;
-    Tiling tiling;
+    SharedTiling tiling;
     Tile tile;
 };
 
@@ -44,10 +45,6 @@ PyResult<OwnedRef> wrap(std::unique_ptr<const HeldTile> held) {
     return object;
 }
 
-bool same_tiling(const TilingArguments& a, const TilingArguments& b) {
-    return a.width == b.width && a.height == b.height && a.r == b.r && a.tile_side == b.tile_side;
-}
-
 PyResult<OwnedRef> points_of(std::span<const Point> points) {
     return make_point_buffer(std::vector<Point>(points.begin(), points.end()));
 }
@@ -63,37 +60,33 @@ PyResult<OwnedRef> bytes_of(std::span<const std::byte> bytes) {
 PyResult<std::unique_ptr<const HeldTile>> step_on(const HeldTile& from, std::vector<Point>&& neighbours) {
     return call_library([&] {
         InterpreterLockReleased released;
-        auto next = std::make_unique<HeldTile>(HeldTile{from.arguments, from.tiling, from.tile.clone()});
+        auto next = std::make_unique<HeldTile>(HeldTile{from.tiling, from.tile.clone()});
         next->tile.advance(neighbours);
         return std::unique_ptr<const HeldTile>(std::move(next));
     });
 }
 
 // The tile `index` started and taken through its first step.
-PyResult<std::unique_ptr<const HeldTile>> start(const TilingArguments& arguments, std::uint64_t seed,
-                                                TileIndex index, std::vector<Point>&& neighbours) {
-    PyResult<Tiling> tiling = make_tiling(arguments);
-    if (!tiling) return std::move(tiling).error();
-    if (index.column >= tiling.value().columns() || index.row >= tiling.value().rows()) {
+PyResult<std::unique_ptr<const HeldTile>> start(const SharedTiling& tiling, std::uint64_t seed, TileIndex index,
+                                                std::vector<Point>&& neighbours) {
+    if (index.column >= tiling->tiling.columns() || index.row >= tiling->tiling.rows()) {
         return PythonError::lazy(ExceptionKind::ValueError, "the tiling has no tile at column " +
                                                                 std::to_string(index.column) + ", row " +
                                                                 std::to_string(index.row));
     }
     return call_library([&] {
         InterpreterLockReleased released;
-        const Tiling& made = tiling.value();
-        auto started = std::make_unique<HeldTile>(HeldTile{arguments, made, Tile(made, index, seed)});
+        auto started = std::make_unique<HeldTile>(HeldTile{tiling, Tile(tiling->tiling, index, seed)});
         started->tile.advance(neighbours);
         return std::unique_ptr<const HeldTile>(std::move(started));
     });
 }
 
 // The Tile `state` one step on, once it is known to be the tile asked for.
-PyResult<std::unique_ptr<const HeldTile>> step_from(PyObject* state, const TilingArguments& arguments,
-                                                    std::uint64_t seed, TileIndex index,
-                                                    std::vector<Point>&& neighbours) {
+PyResult<std::unique_ptr<const HeldTile>> step_from(PyObject* state, const SharedTiling& tiling, std::uint64_t seed,
+                                                    TileIndex index, std::vector<Point>&& neighbours) {
     const HeldTile& held = held_of(state);
-    if (!same_tiling(held.arguments, arguments) || !(held.tile.index() == index)) {
+    if (!same_tiling(*held.tiling, *tiling) || !(held.tile.index() == index)) {
         return PythonError::lazy(ExceptionKind::ValueError, "argument 'state': not the tile at column " +
                                                                 std::to_string(index.column) + ", row " +
                                                                 std::to_string(index.row) + " of this tiling");
@@ -127,12 +120,10 @@ PyResult<OwnedRef> reduce(PyObject* self) {
     if (!module) return module;
     PyResult<OwnedRef> restore = owned_or_fetch(PyObject_GetAttrString(module.value().get(), "restore"));
     if (!restore) return restore;
-    const TilingArguments& given = held.arguments;
-    OwnedRef side = given.tile_side ? OwnedRef::steal(PyFloat_FromDouble(*given.tile_side)) : OwnedRef::new_ref(Py_None);
-    if (!side) return fetch_python_error();
-    return owned_or_fetch(Py_BuildValue("(O(dddOKO))", restore.value().get(), given.width, given.height, given.r,
-                                        side.get(), static_cast<unsigned long long>(held.tile.seed()),
-                                        bytes.value().get()));
+    PyResult<OwnedRef> tiling = wrap_tiling(held.tiling);
+    if (!tiling) return tiling;
+    return owned_or_fetch(Py_BuildValue("(O(OKO))", restore.value().get(), tiling.value().get(),
+                                        static_cast<unsigned long long>(held.tile.seed()), bytes.value().get()));
 }
 
 PyObject* advanced_method(PyObject* self, PyObject* neighbours) noexcept {
@@ -227,8 +218,8 @@ PyResult<PyTypeObject*> tile_class() {
     return cached_class;
 }
 
-PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t seed, std::uint64_t column,
-                                std::uint64_t row, PyObject* state, PyObject* neighbours) {
+PyResult<OwnedRef> advance_tile(const SharedTiling& tiling, std::uint64_t seed, TileIndex index, PyObject* state,
+                                PyObject* neighbours) {
     PyResult<PyTypeObject*> type = tile_class();
     if (!type) return std::move(type).error();
     if (state != Py_None && !Py_IS_TYPE(state, type.value())) {
@@ -237,8 +228,8 @@ PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t 
     PyResult<std::vector<Point>> near = copy_points(neighbours, "neighbours");
     if (!near) return std::move(near).error();
     PyResult<std::unique_ptr<const HeldTile>> next =
-        state == Py_None ? start(arguments, seed, TileIndex{column, row}, std::move(near).value())
-                         : step_from(state, arguments, seed, TileIndex{column, row}, std::move(near).value());
+        state == Py_None ? start(tiling, seed, index, std::move(near).value())
+                         : step_from(state, tiling, seed, index, std::move(near).value());
     if (!next) return std::move(next).error();
     PyResult<OwnedRef> border = points_of(next.value()->tile.border_points());
     if (!border) return border;
@@ -247,20 +238,17 @@ PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t 
     return owned_or_fetch(PyTuple_Pack(2, tile.value().get(), border.value().get()));
 }
 
-PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, std::uint64_t seed, PyObject* saved) {
+PyResult<OwnedRef> restore_tile(const SharedTiling& tiling, std::uint64_t seed, PyObject* saved) {
     if (!PyBytes_Check(saved)) {
         return PythonError::lazy(ExceptionKind::TypeError, "argument 'saved': must be bytes from a tile's save()");
     }
-    PyResult<Tiling> tiling = make_tiling(arguments);
-    if (!tiling) return std::move(tiling).error();
     // The bytes belong to an immutable object this call holds a reference to.
     const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(PyBytes_AS_STRING(saved)),
                                            static_cast<std::size_t>(PyBytes_GET_SIZE(saved))};
     PyResult<std::unique_ptr<const HeldTile>> held = call_library([&] {
         InterpreterLockReleased released;
-        const Tiling& made = tiling.value();
         return std::unique_ptr<const HeldTile>(
-            std::make_unique<HeldTile>(HeldTile{arguments, made, Tile::restore(made, seed, bytes)}));
+            std::make_unique<HeldTile>(HeldTile{tiling, Tile::restore(tiling->tiling, seed, bytes)}));
     });
     if (!held) return std::move(held).error();
     return wrap(std::move(held).value());

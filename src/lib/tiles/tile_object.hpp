@@ -12,32 +12,32 @@
 //                                       float64 buffer of shape (N, 2)
 //   tile.points(), tile.border_points() -> PointBuffer
 //   tile.column, tile.row, tile.advances, tile.finished
-//   pickle: restore(width, height, r, tile, seed, saved bytes)
+//   pickle: restore(tiling, seed, saved bytes)
 
 #include <Python.h>
 
-#include <span>
+#include <cstdint>
 
-#include <quorvel_sampling/point.hpp>
+#include <quorvel_sampling/tiles.hpp>
 
 #include "lib/capi/owned_ref.hpp"
 #include "lib/capi/python_error.hpp"
-#include "lib/tiles/arguments.hpp"
+#include "lib/tiles/tiling_object.hpp"
 
 namespace quorvel::tiles_module {
 
 // The class, made on first use and kept for the process.
 PyResult<PyTypeObject*> tile_class();
 
-// The tile `state` (a Tile) one step on, or, when state is None, the tile at
-// (column, row) of the tiling `arguments` describe started and taken through
-// its first step; and the new tile's border points. The tiling, the seed and
-// the index of a given state must be those asked for.
-PyResult<OwnedRef> advance_tile(const TilingArguments& arguments, std::uint64_t seed, std::uint64_t column,
-                                std::uint64_t row, PyObject* state, PyObject* neighbours);
+// The tile `state` (a Tile) one step on, or, when state is None, the tile
+// `index` of `tiling` started and taken through its first step; and the new
+// tile's border points. The tiling, the seed and the index of a given state
+// must be those asked for.
+PyResult<OwnedRef> advance_tile(const SharedTiling& tiling, std::uint64_t seed, TileIndex index, PyObject* state,
+                                PyObject* neighbours);
 
 // A Tile of the fill with `seed` from the bytes of its save(): what
 // unpickling calls.
-PyResult<OwnedRef> restore_tile(const TilingArguments& arguments, std::uint64_t seed, PyObject* saved);
+PyResult<OwnedRef> restore_tile(const SharedTiling& tiling, std::uint64_t seed, PyObject* saved);
 
 }  // namespace quorvel::tiles_module
