@@ -56,6 +56,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: Literal[False] = False,
+    periodic: bool = False,
 ) -> Points: ...
 @overload
 def fill(
@@ -68,6 +69,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: Literal[True],
+    periodic: bool = False,
 ) -> tuple[Points, int]: ...
 @overload
 def fill(
@@ -80,6 +82,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: bool,
+    periodic: bool = False,
 ) -> Points | tuple[Points, int]: ...
 # The tile side's former keyword, for one release: type checkers that read
 # warnings.deprecated say so where it is used.
@@ -106,6 +109,7 @@ def fill(
     progress: Progress = None,
     return_seed: bool = False,
     tile: Real | None | _NotGiven = _NOT_GIVEN,
+    periodic: bool = False,
 ) -> Points | tuple[Points, int]:
     """Every point of the tiled fill of [0, width) x [0, height) with
     distance r, as a C-contiguous float64 array of shape (N, 2): tile by tile,
@@ -129,6 +133,16 @@ def fill(
     raises, or a KeyboardInterrupt (Ctrl-C), stops the fill within a tile's
     step and is raised here.
 
+    With periodic=True the rectangle is a periodic box, the torus [0, width)
+    x [0, height): distances are measured across the wrap, every point lies
+    in [0, width) x [0, height), and copies of the box side by side keep the
+    guarantees across every join (a simulation box, a tileable pattern). Its
+    tiles are an even number, at least two, along each side: a box too small
+    for two tiles of tile_side along a side is a ValueError naming width or
+    height and the smallest that works, and so is a width or height that is
+    not positive and finite. The points are other points than the open
+    rectangle's.
+
     A rectangle without area (width or height zero, negative or NaN) gives
     no points. Refused memory raises MemoryError, a thread the system will
     not start RuntimeError, and so does the fill in a child that os.fork()
@@ -140,7 +154,7 @@ def fill(
     TypeError.
     """
     tile_side = _tile_side(tile_side, tile, "quorvel_tiles.fill")
-    buffer, used_seed = _native.fill(width, height, r, seed, tile_side, threads, progress)
+    buffer, used_seed = _native.fill(width, height, r, seed, tile_side, threads, progress, periodic)
     points = np.asarray(buffer)
     return (points, used_seed) if return_seed else points
 

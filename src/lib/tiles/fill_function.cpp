@@ -90,8 +90,10 @@ PyStatus wait_for(std::unique_ptr<BackgroundFill>& fill, PyObject* progress, std
 }
 
 PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != kArgumentCount) return count_error("fill", kArgumentCount, count);
-    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4]);
+    // periodic, the last, may be left out: an open rectangle.
+    if (count != kArgumentCount && count != kArgumentCount + 1) return count_error("fill", kArgumentCount + 1, count);
+    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4],
+                                                       count > kArgumentCount ? arguments[kArgumentCount] : nullptr);
     if (!extents) return std::move(extents).error();
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
     if (!seed) return std::move(seed).error();

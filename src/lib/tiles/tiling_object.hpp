@@ -7,9 +7,10 @@
 // once made; it pickles as its arguments, which is all a process needs to
 // build the same tiling.
 //
-//   Tiling(width, height, r, tile_side, /)
-//   tiling.width, .height, .r, .tile_side   the arguments as converted
-//                                            (tile_side None: the default)
+//   Tiling(width, height, r, tile_side, periodic=False, /)
+//   tiling.width, .height, .r, .tile_side, .periodic   the arguments as
+//                                            converted (tile_side None: the
+//                                            default)
 //   tiling.squares_per_tile, .columns, .rows, .steps
 //   tiling.colours   bytes, one a step of the schedule: the colour
 //                    ((column mod 2) + 2 x (row mod 2)) of the tiles that
