@@ -155,11 +155,26 @@ std::uint64_t tile_start(std::uint64_t index, std::uint64_t lines, std::uint64_t
     return index * (lines / tiles) + std::min(index, lines % tiles);
 }
 
+// The same with the last lines % tiles one more: a periodic box's. Its last
+// tile's squares reach past the box by up to a square, so that inside the
+// box it is narrower than its squares; with the line it would have given the
+// first tile, the tiles on either side of the wrap differ by less than a
+// square inside the box as elsewhere. (With the first tiles wider, at tiles
+// of 4 r on 64 x 64, the last tile's side of the wrap stood +0.7 % and the
+// first's -0.5 % against the bulk in the half r either side, SE 0.3 %,
+// 1 600 seeds; with the last wider +0.2 % and -0.4 %.)
+std::uint64_t tile_start_wider_last(std::uint64_t index, std::uint64_t lines, std::uint64_t tiles) noexcept {
+    if (tiles == 0) return 0;
+    const std::uint64_t narrow = tiles - lines % tiles;
+    return index * (lines / tiles) + (index > narrow ? index - narrow : 0);
+}
+
 }  // namespace
 
 TileSquares TileLayout::squares_of(std::uint64_t column, std::uint64_t row) const noexcept {
-    return TileSquares{tile_start(column, lattice_columns, columns), tile_start(column + 1, lattice_columns, columns),
-                       tile_start(row, lattice_rows, rows), tile_start(row + 1, lattice_rows, rows)};
+    const auto start = periodic ? tile_start_wider_last : tile_start;
+    return TileSquares{start(column, lattice_columns, columns), start(column + 1, lattice_columns, columns),
+                       start(row, lattice_rows, rows), start(row + 1, lattice_rows, rows)};
 }
 
 CellCoordinates TileLayout::global_cell(double x, double y) const noexcept {
