@@ -70,7 +70,10 @@ public:
     // are not checked: zero, negative or NaN extents give no tiles. A
     // periodic box's are: std::invalid_argument, naming width or height, for
     // one that is not positive and finite or is too small for two tiles
-    // along it (the message gives the smallest that works).
+    // along it (the message gives the smallest that works). With no tile
+    // side given, a periodic box too small for two tiles of the default a
+    // side takes the largest that it holds two of along its shorter side,
+    // down to 4 r.
     Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt,
            Boundary boundary = Boundary::open);
     // Copies share the layout. No move of its own: a moved-from tiling is

@@ -60,7 +60,8 @@ unsigned checked_threads(unsigned threads) {
 
 Tiling::Tiling(double width, double height, double r, std::optional<double> tile_side, Boundary boundary)
     : layout_(std::make_shared<const tiles::TileLayout>(
-          tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side()), boundary))) {}
+          tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side()), boundary,
+                                  tile_side.has_value()))) {}
 
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
 double Tiling::width() const noexcept { return layout_->width; }

@@ -71,7 +71,7 @@ void refuse_unsized_box(double extent, const char* name) {
 // across the wrap are of the other colour, and at least two. floor(lines /
 // s) rounded down to even keeps every tile at least s squares wide.
 std::uint64_t periodic_tiles_along(std::uint64_t lines, std::uint64_t squares_per_tile, double base_size,
-                                   const char* name) {
+                                   const char* name, bool side_given) {
     std::uint64_t tiles = lines / squares_per_tile;
     tiles -= tiles % 2;
     if (tiles < 2) {
@@ -80,14 +80,19 @@ std::uint64_t periodic_tiles_along(std::uint64_t lines, std::uint64_t squares_pe
         const double smallest = static_cast<double>(2 * squares_per_tile - 1) * base_size;
         throw std::invalid_argument(std::string("quorvel::Tiling: the ") + name +
                                     " of a periodic box is too small for two tiles along it: it must be above " +
-                                    shortest(smallest) + " for this r and tile_side");
+                                    shortest(smallest) +
+                                    (side_given ? " for this r and tile_side" : " for this r (tiles of 4 r, the smallest)"));
     }
     return tiles;
 }
 
+// Lattice squares a tile side of the smallest tile side: 6.
+std::uint64_t smallest_squares_per_tile() { return saturating_u64(std::ceil(kMinTileSide * kSqrt2)); }
+
 }  // namespace
 
-TileLayout TileLayout::make(double width, double height, double r, double tile_side, Boundary boundary) {
+TileLayout TileLayout::make(double width, double height, double r, double tile_side, Boundary boundary,
+                            bool side_given) {
     if (!(r > 0.0)) throw std::invalid_argument("quorvel::Tiling: r must be positive");
     if (!(tile_side >= kMinTileSide)) {
         throw std::invalid_argument("quorvel::Tiling: tile_side must be at least 4 (in units of r)");
@@ -129,8 +134,19 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
         // squares wide and 3 r is 4.25 squares, against more than J - 1
         // squares of box; J / 2 + 5.25 < J - 1 for J > 12.5, and J = 12
         // (s = 6, two tiles of 6) gives 10.25 < 11.
-        layout.columns = periodic_tiles_along(layout.lattice_columns, layout.squares_per_tile, layout.base_size, "width");
-        layout.rows = periodic_tiles_along(layout.lattice_rows, layout.squares_per_tile, layout.base_size, "height");
+        //
+        // With no tile side given, a box too small for two tiles of the
+        // default a side takes the largest tiles that it holds two of along
+        // its shorter side, down to the smallest tile side.
+        if (!side_given) {
+            const std::uint64_t fits = std::min(layout.lattice_columns, layout.lattice_rows) / 2;
+            layout.squares_per_tile =
+                std::max(smallest_squares_per_tile(), std::min(layout.squares_per_tile, fits));
+        }
+        layout.columns = periodic_tiles_along(layout.lattice_columns, layout.squares_per_tile, layout.base_size,
+                                              "width", side_given);
+        layout.rows = periodic_tiles_along(layout.lattice_rows, layout.squares_per_tile, layout.base_size, "height",
+                                           side_given);
     } else {
         layout.columns = tiles_along(layout.lattice_columns);
         layout.rows = tiles_along(layout.lattice_rows);

@@ -88,8 +88,10 @@ struct TileLayout {
     // A periodic box also refuses a width or height that is not positive and
     // finite, and one too small for two tiles along it (std::invalid_argument,
     // naming it and the smallest that works).
+    // `side_given` false: tile_side is the default, which a periodic box too
+    // small for two such tiles a side makes smaller, down to kMinTileSide.
     static TileLayout make(double width, double height, double r, double tile_side,
-                           Boundary boundary = Boundary::open);
+                           Boundary boundary = Boundary::open, bool side_given = true);
 
     TileSquares squares_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The cells that the tests of a tile's squares, darts and children read,

@@ -289,6 +289,42 @@ TEST(PeriodicFill, AnEvenNumberOfTilesAtLeastATileSideWideAlongEachAxis) {
     }
 }
 
+TEST(PeriodicFill, WithNoTileSideGivenASmallBoxTakesTheLargestTilesItHoldsTwoOf) {
+    // (width, height, squares a tile side, columns, rows) with the default
+    // of 46 squares (32 r): a box of fewer than 92 lines along a side takes
+    // half of that side's lines, never fewer than 6 (4 r).
+    struct Small {
+        double width, height;
+        std::uint64_t squares, columns, rows;
+    };
+    const Small boxes[] = {
+        {20, 100, 14, 2, 10},  // 29 x 142 lines: 14 a tile, 10 rows of 14
+        {100, 20, 14, 10, 2},
+        {7.8, 7.8, 6, 2, 2},   // 12 lines: the smallest tiles
+        {64.3, 64.3, 45, 2, 2},  // 91 lines: 45 a tile, one short of the default
+        {70, 70, 46, 2, 2},      // 99 lines: two tiles of the default
+        {300, 64.3, 45, 8, 2},   // the shorter side decides
+        {300, 300, 46, 8, 8},  // large enough for the default
+    };
+    for (const Small& box : boxes) {
+        SCOPED_TRACE(std::to_string(box.width) + " x " + std::to_string(box.height));
+        const Tiling tiling(box.width, box.height, 1, std::nullopt, Boundary::periodic);
+        EXPECT_EQ(tiling.squares_per_tile(), box.squares);
+        EXPECT_EQ(tiling.columns(), box.columns);
+        EXPECT_EQ(tiling.rows(), box.rows);
+    }
+    // Too small for tiles of 4 r: the message says so.
+    try {
+        Tiling(7.7, 10, 1, std::nullopt, Boundary::periodic);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("the width of a periodic box is too small for two tiles along it: "
+                                                 "it must be above 7.778174593052022 for this r (tiles of 4 r"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
 TEST(PeriodicFill, NeighboursWrapAroundEachListedOnceAndOfAnotherColour) {
     // (width, height, tile side): 2 x 2, 4 x 2 and 4 x 4 tiles.
     const Case layouts[] = {{7.8, 7.8, 1, 4, 0}, {16, 7.8, 1, 4, 0}, {16, 16, 1, 4, 0}};
