@@ -47,7 +47,9 @@ def tileable_pattern(program: Path, path: Path) -> None:
     r / 2, so that no two disks overlap across a join either, and the copies'
     edges as thin lines."""
     box = TILEABLE
-    (points,) = tiled(program, box["width"], box["height"], box["r"], [box["seed"]], box["tile"], ["--periodic", "1"])
+    fills = Fills(program, box["width"], box["height"], box["tile"], range(box["seed"], box["seed"] + 1),
+                  ("--periodic", "1"), box["r"])
+    points = fills.points(box["seed"])
     plt = pictures._pyplot()
     w, h, r = box["width"], box["height"], box["r"]
     figure, axes = plt.subplots(figsize=(8, 8 * h / w))
