@@ -33,7 +33,9 @@ RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t
 TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
                      std::uint64_t seed)
     : layout_(layout), schedule_(schedule), column_(column), row_(row), seed_(seed), squares_(layout.squares_of(column, row)),
-      window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)) {}
+      window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)),
+      reaches_past_box_(layout.periodic && (squares_.end_column == layout.lattice_columns ||
+                                             squares_.end_row == layout.lattice_rows)) {}
 
 void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     if (finished()) return;
@@ -117,11 +119,14 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     // out of it however it ends.
     // A periodic box's last tiles have squares reaching past its far edges,
     // whose part beyond is the first tiles' to fill: a dart there is split
-    // on as if it conflicted, so the points stay in the box.
+    // on as if it conflicted, so the points stay in the box. The other
+    // tiles' squares and darts lie inside it (their far edges are a lattice
+    // line's corner, below width and height), where the rule and the area
+    // beyond, 0 for every square, change nothing: they run the open loop.
     SamplerState state = SamplerState::from_parts(
         layout_.width, layout_.height, layout_.base_size,
         SamplerState::Parts{std::move(grid), std::move(pool_), rng_, beyond_area_},
-        layout_.periodic ? SamplerState::Darts::inside_rectangle : SamplerState::Darts::anywhere_in_square);
+        reaches_past_box_ ? SamplerState::Darts::inside_rectangle : SamplerState::Darts::anywhere_in_square);
     auto take_back = [&] {
         SamplerState::Parts parts = std::move(state).release();
         pool_ = std::move(parts.pool);

@@ -101,6 +101,9 @@ private:
     // area inside alone.
     double beyond_area_ = 0.0;
     double start_beyond_ = 0.0;  // its part of start_area_
+    // A periodic box's tile of the last column or row, whose squares reach
+    // past the box.
+    bool reaches_past_box_ = false;
     std::uint32_t rounds_done_ = 0;
     bool laid_out_ = false;
     bool generated_ = false;  // the loop of round rounds_done_ + 1 has run
