@@ -25,6 +25,7 @@
 
 #include "engine/geometry.hpp"
 #include "engine_fixtures.hpp"
+#include "tile_fixtures.hpp"
 #include "tiles/layout.hpp"
 #include "tiles/schedule.hpp"
 
@@ -36,11 +37,12 @@ using quorvel::Tile;
 using quorvel::TileIndex;
 using quorvel::Tiling;
 using quorvel::test::CaseRandom;
-
-struct Case {
-    double width, height, r, tile_side;
-    std::uint64_t seed;
-};
+using quorvel::test::concatenated;
+using quorvel::test::fill_by_tiles;
+using quorvel::test::name_of;
+using quorvel::test::PointCells;
+using quorvel::test::same_bits;
+using Case = quorvel::test::TileCase;
 
 // Square and oblong boxes, the smallest that holds two tiles a side, a
 // width that is a whole number of squares (the last squares' far edge on
@@ -56,13 +58,6 @@ const Case kCases[] = {
     {100, 70, 1, 32, 9},
 };
 
-std::string name_of(const Case& c) {
-    std::ostringstream out;
-    out.precision(17);
-    out << c.width << " x " << c.height << ", r " << c.r << ", tile " << c.tile_side << ", seed " << c.seed;
-    return out.str();
-}
-
 Tiling periodic_tiling(const Case& c) { return Tiling(c.width, c.height, c.r, c.tile_side, Boundary::periodic); }
 
 std::vector<Point> fill_with_threads(const Tiling& tiling, std::uint64_t seed, unsigned threads) {
@@ -70,58 +65,6 @@ std::vector<Point> fill_with_threads(const Tiling& tiling, std::uint64_t seed, u
     options.threads = threads;
     return quorvel::fill_tiled(tiling, seed, options).points;
 }
-
-bool same_bits(std::span<const Point> a, std::span<const Point> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
-
-// Points by cell of side r, for the neighbourhood of a location; with
-// `wrap` the cells of a torus of `width` x `height` (cells along an axis
-// wrap around modulo their count).
-class PointCells {
-public:
-    PointCells(std::span<const Point> points, double r, std::optional<std::pair<double, double>> wrap = std::nullopt)
-        : r_(r) {
-        if (wrap) {
-            wrap_columns_ = static_cast<std::int64_t>(std::ceil(wrap->first / r));
-            wrap_rows_ = static_cast<std::int64_t>(std::ceil(wrap->second / r));
-        }
-        for (std::size_t i = 0; i < points.size(); ++i) cells_[key(points[i].x, points[i].y, 0, 0)].push_back(i);
-    }
-    // Every point whose cell is within two of the location's along each axis:
-    // all points within r of it (on the torus, its nearest image), however
-    // the quotients round. With fewer than five cells along a wrapped axis a
-    // cell is visited more than once: `visit` sees the same point again.
-    template <class Visit>
-    void near(double x, double y, Visit visit) const {
-        std::set<std::pair<std::int64_t, std::int64_t>> seen;
-        for (std::int64_t dx = -2; dx <= 2; ++dx) {
-            for (std::int64_t dy = -2; dy <= 2; ++dy) {
-                const auto cell = key(x, y, dx, dy);
-                if (!seen.insert(cell).second) continue;
-                const auto found = cells_.find(cell);
-                if (found == cells_.end()) continue;
-                for (std::size_t i : found->second) visit(i);
-            }
-        }
-    }
-
-private:
-    std::pair<std::int64_t, std::int64_t> key(double x, double y, std::int64_t dx, std::int64_t dy) const {
-        std::int64_t cx = static_cast<std::int64_t>(std::floor(x / r_)) + dx;
-        std::int64_t cy = static_cast<std::int64_t>(std::floor(y / r_)) + dy;
-        if (wrap_columns_ > 0) {
-            // The last cell of a box that is not a whole number of r is cut
-            // short: cell ceil(width / r) - 1 holds all up to the width.
-            cx = ((cx % wrap_columns_) + wrap_columns_) % wrap_columns_;
-            cy = ((cy % wrap_rows_) + wrap_rows_) % wrap_rows_;
-        }
-        return {cx, cy};
-    }
-    double r_;
-    std::int64_t wrap_columns_ = 0, wrap_rows_ = 0;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> cells_;
-};
 
 // The squared distance on the torus: each axis's the shorter way round.
 double torus_distance_squared(const Point& a, const Point& b, double width, double height) {
@@ -218,36 +161,6 @@ TEST(PeriodicFill, CopiesSideBySideMeetWithoutAPairTooCloseOrAGap) {
     }
 }
 
-// The schedule driven through Tile alone, the tiles of each step in an order
-// shuffled by `order_seed`, each handed its neighbours' border points as
-// they lie, those across the wrap included.
-std::vector<Point> fill_by_tiles(const Tiling& tiling, std::uint64_t seed, std::uint64_t order_seed) {
-    std::vector<Tile> tiles;
-    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
-        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
-            tiles.emplace_back(tiling, TileIndex{column, row}, seed);
-        }
-    }
-    CaseRandom shuffle(order_seed);
-    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
-        std::vector<std::size_t> working;
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            if (tiling.works_in(tiles[i].index(), step)) working.push_back(i);
-        }
-        for (std::size_t i = working.size(); i > 1; --i) std::swap(working[i - 1], working[shuffle.next() % i]);
-        for (std::size_t i : working) {
-            std::vector<std::span<const Point>> borders;
-            for (const TileIndex n : tiling.neighbours(tiles[i].index())) {
-                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
-            }
-            tiles[i].advance(borders);
-        }
-    }
-    std::vector<Point> all;
-    for (const Tile& tile : tiles) all.insert(all.end(), tile.points().begin(), tile.points().end());
-    return all;
-}
-
 TEST(PeriodicFill, TheSameBitsForOneTwoAndAllThreadsAndAnyOrderOfAStepsTiles) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(name_of(c));
@@ -255,7 +168,7 @@ TEST(PeriodicFill, TheSameBitsForOneTwoAndAllThreadsAndAnyOrderOfAStepsTiles) {
         const std::vector<Point> one = fill_with_threads(tiling, c.seed, 1);
         EXPECT_TRUE(same_bits(one, fill_with_threads(tiling, c.seed, 2)));
         EXPECT_TRUE(same_bits(one, fill_with_threads(tiling, c.seed, 0)));
-        EXPECT_TRUE(same_bits(one, fill_by_tiles(tiling, c.seed, 17)));
+        EXPECT_TRUE(same_bits(one, concatenated(fill_by_tiles(tiling, c.seed, 17))));
         // Another seed, and the open rectangle of the same seed, are other points.
         EXPECT_FALSE(same_bits(one, fill_with_threads(tiling, c.seed + 1, 1)));
         EXPECT_FALSE(same_bits(one, fill_with_threads(Tiling(c.width, c.height, c.r, c.tile_side), c.seed, 1)));

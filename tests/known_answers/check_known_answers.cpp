@@ -133,6 +133,19 @@ constexpr const char* kArchitecture = "s390x";
 constexpr const char* kArchitecture = "another architecture";
 #endif
 
+// The lines of tiled runs, "tiled ..." or for a periodic box "periodic ...".
+template <std::size_t N>
+void emit_tiled(const TiledCase (&cases)[N]) {
+    for (const TiledCase& c : cases) {
+        const KnownTiledRun run = tiled_run_of(c, 1);
+        std::printf("%s %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", c.periodic ? "periodic" : "tiled",
+                    shortest(run.width).c_str(), shortest(run.height).c_str(), shortest(run.r).c_str(),
+                    shortest(run.tile_side).c_str(), run.seed, run.count, run.sha256.c_str(),
+                    run.points.empty() ? "" : " points");
+        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
+    }
+}
+
 void emit(const char* note) {
     std::printf("# The known answers of the sampler: for each run, QuorvelSampler(width,\n"
                 "# height, r, seed).generate() on a fresh sampler, the same on every machine.\n"
@@ -159,25 +172,13 @@ void emit(const char* note) {
                 "# tile side TILE (in units of r), the same with any number of threads.\n"
                 "#\n"
                 "#   tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
-    for (const TiledCase& c : kTiledCases) {
-        const KnownTiledRun run = tiled_run_of(c, 1);
-        std::printf("tiled %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", shortest(run.width).c_str(),
-                    shortest(run.height).c_str(), shortest(run.r).c_str(), shortest(run.tile_side).c_str(), run.seed,
-                    run.count, run.sha256.c_str(), run.points.empty() ? "" : " points");
-        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
-    }
+    emit_tiled(kTiledCases);
     std::printf("#\n"
                 "# A periodic box's runs: the same with quorvel::Boundary::periodic, the\n"
                 "# torus [0, WIDTH) x [0, HEIGHT).\n"
                 "#\n"
                 "#   periodic WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
-    for (const TiledCase& c : kPeriodicCases) {
-        const KnownTiledRun run = tiled_run_of(c, 1);
-        std::printf("periodic %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", shortest(run.width).c_str(),
-                    shortest(run.height).c_str(), shortest(run.r).c_str(), shortest(run.tile_side).c_str(), run.seed,
-                    run.count, run.sha256.c_str(), run.points.empty() ? "" : " points");
-        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
-    }
+    emit_tiled(kPeriodicCases);
 }
 
 // Every tiled run of the table with each number of threads; the differences
