@@ -52,12 +52,6 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
 }
 
 std::span<const Point> SamplerState::generate_until(double stop_area) {
-    // The open fill's loop carries nothing of the other's tests.
-    return darts_inside_ ? run_until<true>(stop_area) : run_until<false>(stop_area);
-}
-
-template <bool kDartsInside>
-std::span<const Point> SamplerState::run_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
     const bool hint_next_pick = memory_bytes() > private_cache_bytes();
@@ -65,14 +59,14 @@ std::span<const Point> SamplerState::run_until(double stop_area) {
     // inside the rectangle, so that squares reaching past it stop their part
     // at the share of its area that every other part stops at. The last
     // stop counts all: what is left beyond goes as the rest does.
-    const bool inside_area_only = kDartsInside && stop_area > kStopArea;
+    const bool inside_area_only = darts_inside_ && stop_area > kStopArea;
     while (true) {
-        if (pool_.total_area() - (kDartsInside && inside_area_only ? beyond_area_ : 0.0) <= stop_area) break;
+        if ((inside_area_only ? pool_.total_area() - beyond_area_ : pool_.total_area()) <= stop_area) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
-        if constexpr (kDartsInside) {
+        if (darts_inside_) {
             beyond_before_pick_ = beyond_area_;
             beyond_area_ -= beyond_of(square.corner(), pool_.square_side(square.level()));
         }
@@ -91,7 +85,7 @@ std::span<const Point> SamplerState::run_until(double stop_area) {
         double x = uniform(rng_, square.x(), square.x() + side);
         double y = uniform(rng_, square.y(), square.y() + side);
         const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
-        const bool beyond = kDartsInside && !(x < width_ && y < height_);
+        const bool beyond = darts_inside_ && !(x < width_ && y < height_);
         if (beyond || grid_.has_conflict(dart_cell, x, y)) {
             make_room_or_restore([&] { pool_.make_room(square.level() + 1, 4); });
             push_children(square, corner_cell);

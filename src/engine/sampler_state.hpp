@@ -130,9 +130,6 @@ private:
     // of the parent's corner.
     void push_children(const Square& parent, CellCoordinates corner_cell);
     void prefetch_next_pick() const noexcept;
-    // generate_until's loop, with or without darts_inside_'s tests.
-    template <bool kDartsInside>
-    std::span<const Point> run_until(double stop_area);
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);
 
