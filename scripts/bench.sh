@@ -12,6 +12,11 @@
 # draws the README's pictures of the tiled fill and of a periodic box's
 # tileable pattern into docs/ (bench/tiled_pictures.py, which declares their
 # rectangles, seeds and schedules): about a minute on 6 cores.
+# `bench.sh --variable [arguments]` instead runs only the fills with a radius
+# map, the variable-radius Bridson on a ramp and a stipple-like map at about
+# 10^6 and 10^7 points (bench/cpp/variable_radius.cpp, which takes the
+# arguments that follow, for example --points 100000 --runs 1): its table
+# on standard output, its figures in build/bench/variable_radius.json.
 # `bench.sh --help` prints this header.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/project.sh"
 
@@ -29,6 +34,16 @@ if [ "${1:-}" = "--pictures" ]; then
           -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
     cmake --build build/bench --target tiled_points >&2
     exec "$VENV_PY" bench/tiled_pictures.py --program build/bench/bench/tiled_points "$@"
+fi
+if [ "${1:-}" = "--variable" ]; then
+    shift
+    pip_install_pinned cmake ninja >&2
+    export PATH="$root/.venv/bin:$PATH"
+    ensure_google_benchmark
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DQUORVEL_BUILD_MODULE=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build build/bench --target variable_radius >&2
+    exec build/bench/bench/variable_radius --json build/bench/variable_radius.json "$@"
 fi
 if [ "${1:-}" = "--dask" ]; then
     shift

@@ -188,11 +188,7 @@ int main(int argc, char** argv) {
                 first = false;
             }
         }
-        out << "\n  ]\n}\n";
-        if (!out) {
-            std::cerr << "cannot write " << options.json << '\n';
-            return 1;
-        }
+        if (!bench::finish_rows(out, options.json)) return 1;
     }
     return 0;
 }

@@ -87,4 +87,15 @@ inline void write_seconds(std::ostream& out, const std::vector<double>& seconds)
     out << ']';
 }
 
+// Closes the figures' rows and the document; false, with the problem on
+// standard error, when the file could not be written.
+inline bool finish_rows(std::ostream& out, const std::string& path) {
+    out << "\n  ]\n}\n";
+    if (!out) {
+        std::cerr << "cannot write " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
 }  // namespace bench

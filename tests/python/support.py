@@ -265,3 +265,30 @@ def installed_script(distribution, name):
         if file.name == name and file.parent.name == "bin":
             return os.path.normpath(file.locate())
     raise LookupError(f"{distribution} installed no script {name}")
+
+
+def build_against_tree(project, targets):
+    """A CMake project in the folder `project` that takes this tree's library
+    in by add_subdirectory, with `targets` (its CMake lines after that),
+    configured and built in project/build by the test extra's CMake and
+    Ninja, as a C++ user's project builds it; returns the build folder."""
+    import subprocess
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parents[2]
+    project = Path(project)
+    (project / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.24)\n"
+        f"project({project.name.replace('-', '_')} LANGUAGES CXX)\n"
+        f'add_subdirectory("{root.as_posix()}" quorvel)\n' + targets
+    )
+    cmake, ninja = installed_script("cmake", "cmake"), installed_script("ninja", "ninja")
+    build = project / "build"
+    for command in (
+        [cmake, "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_MAKE_PROGRAM={ninja}"],
+        [cmake, "--build", build],
+    ):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
+    return build

@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 from quorvel_sampling import QuorvelSampler
-from support import installed_script
+from support import build_against_tree
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -92,24 +92,11 @@ TERRAZZO_ARGUMENTS = {
 def terrazzo_cpp(tmp_path_factory) -> Path:
     """examples/terrazzo_svg.cpp, built against this tree's library as a
     project that takes it in by add_subdirectory."""
-    project = tmp_path_factory.mktemp("terrazzo-cpp")
-    (project / "CMakeLists.txt").write_text(
-        "cmake_minimum_required(VERSION 3.24)\n"
-        "project(terrazzo LANGUAGES CXX)\n"
-        f'add_subdirectory("{EXAMPLES.parent.as_posix()}" quorvel)\n'
+    build = build_against_tree(
+        tmp_path_factory.mktemp("terrazzo-cpp"),
         f'add_executable(terrazzo_svg "{(EXAMPLES / "terrazzo_svg.cpp").as_posix()}")\n'
-        "target_link_libraries(terrazzo_svg PRIVATE quorvel::sampling)\n"
+        "target_link_libraries(terrazzo_svg PRIVATE quorvel::sampling)\n",
     )
-    # CMake and Ninja of the test extra.
-    cmake, ninja = installed_script("cmake", "cmake"), installed_script("ninja", "ninja")
-    build = project / "build"
-    for command in (
-        [cmake, "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_MAKE_PROGRAM={ninja}"],
-        [cmake, "--build", build],
-    ):
-        result = subprocess.run(command, capture_output=True, text=True, timeout=600)
-        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
     return build / "terrazzo_svg"
 
 

@@ -299,9 +299,14 @@ def test_an_exception_from_progress_stops_the_fill_and_is_raised():
 # the fill itself lets the lock go. When it runs it interrupts the main thread
 # as Ctrl-C would, which stops the fill. If the fill held the lock, the other
 # thread would wait until the fill ended, minutes later.
+# A process that starts with SIGINT ignored (a background job of a shell
+# without job control, say) keeps it ignored and never sees Ctrl-C, so each
+# child that tests Ctrl-C hands SIGINT to Python's handler first.
 LOCK_RELEASED = r"""
-import _thread, sys, threading
+import _thread, signal, sys, threading
 import quorvel_tiles
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 go = threading.Event()
 
@@ -336,8 +341,10 @@ def test_a_fill_from_another_thread_gives_the_same_bits(points):
 
 
 INTERRUPTED = r"""
-import ctypes, gc, json, os, sys
+import ctypes, gc, json, os, signal, sys
 import quorvel_tiles
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 class MallocInfo(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in
