@@ -55,6 +55,10 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
     const bool hint_next_pick = memory_bytes() > private_cache_bytes();
+    // The periodic box's tests stay in this one loop behind darts_inside_:
+    // a second loop for them made the optimiser inline less into this one,
+    // and the open tiled fill took 1.06 to 1.07 x its time a point (docs/
+    // tiled-fill-design.md, "The periodic box").
     // With darts kept inside, a stop above the last counts only the area
     // inside the rectangle, so that squares reaching past it stop their part
     // at the share of its area that every other part stops at. The last
