@@ -11,11 +11,14 @@ packed their side of the wrap: at tiles of 4 r on 64 x 64 (where the reach
 is largest against a tile, 0.49 of a square in a tile of 6), +1.7 % on the
 last tiles' side and -1.5 % on the first tiles', SE 0.4 % over 800 seeds.
 The limit, 0.8 %, is half of that fault; over 2 048 seeds, both wrap lines
-pooled, the standard error is about 0.27 %, a third of the limit, so that
-the fault fails by three standard errors as a fill with no edge passes by
-as many. (A smaller one that this does not resolve, the last tile the
-narrower inside the box, +0.7 % / -0.5 % at 1 600 seeds, is mended as well:
-the figures are in docs/tiled-fill-design.md.)
+pooled, the standard error is about 0.25 %, under a third of the limit. As
+shipped the two sides stand at -0.05 ± 0.24 % and -0.15 ± 0.25 %. With the
+lines left over now going to the last tiles (which mends a smaller fault,
+the last tile the narrower inside the box, +0.7 % / -0.5 % at 1 600 seeds),
+the account of the area beyond taken away again gives +0.70 ± 0.24 % and
+-0.87 ± 0.25 % on these seeds, which fails here, though by less than a
+standard error beyond the limit: the test is sized for the fault as it
+first showed; docs/tiled-fill-design.md has all the figures.
 
 Against the open rectangle: its fill of the same 64 x 64, 3 r or more from
 its edges, over 512 seeds of its own, against the periodic box's whole
