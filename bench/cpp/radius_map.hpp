@@ -45,6 +45,8 @@ public:
     double height() const { return height_; }
     std::int64_t rows() const { return rows_; }
     std::int64_t columns() const { return columns_; }
+    // The values, row-major: what the library's fill is given as its map.
+    const std::vector<double>& values() const { return values_; }
     // The smallest value, and the largest finite one (0 when none is finite).
     double smallest() const { return smallest_; }
     double largest() const { return largest_; }

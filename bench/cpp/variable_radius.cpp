@@ -1,5 +1,6 @@
 // Fills with a radius that varies over the rectangle, under the rule "no two
-// points closer than max(rho(p), rho(q))", timed a point: the variable-radius
+// points closer than max(rho(p), rho(q))", timed a point: the library's tiled
+// fill (one thread and every core) beside the variable-radius
 // Bridson of variable_bridson.hpp (the yardstick) on three maps of
 // radius_map.hpp, each on squares sized for about 10^6 and 10^7 points:
 //
@@ -37,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <quorvel_sampling/tiles.hpp>
 
 #include "bridson.hpp"
 #include "radius_map.hpp"
@@ -96,14 +99,33 @@ struct Implementation {
     std::function<Fill(const RadiusMap&)> fill;
 };
 
+// The library's fill of the map, through the public header, timed whole
+// (the tiling, which checks the map, included).
+Fill tiled_fill(const RadiusMap& map, unsigned threads) {
+    Fill fill;
+    quorvel::TiledFillOptions options;
+    options.threads = threads;
+    const auto start = bench::Clock::now();
+    const quorvel::Tiling tiling(map.width(), map.height(),
+                                 quorvel::RadiusMap(map.values().data(), static_cast<std::uint64_t>(map.rows()),
+                                                    static_cast<std::uint64_t>(map.columns())));
+    const std::vector<quorvel::Point> points = quorvel::fill_tiled(tiling, kSeed, options).points;
+    fill.seconds = bench::seconds_since(start);
+    fill.points.reserve(points.size());
+    for (const quorvel::Point& p : points) fill.points.push_back({p.x, p.y});
+    return fill;
+}
+
 // The implementations in the order of the table's rows.
 std::vector<Implementation> implementations() {
     return {
         // The library's tiled fill with a radius map, with one thread and
-        // with every core, goes here, before the yardstick, on the same maps
-        // and squares: the targets are per point, one thread at most 1.5 x
-        // its own constant map's time and at most 1.0 x the yardstick's,
-        // every core at most 0.1 x the yardstick's.
+        // with every core, before the yardstick, on the same maps and
+        // squares: the targets are per point, one thread at most 1.5 x its
+        // own constant map's time and at most 1.0 x the yardstick's, every
+        // core at most 0.1 x the yardstick's.
+        {"tiled fill, 1 thread", "tiled_1", [](const RadiusMap& map) { return tiled_fill(map, 1); }},
+        {"tiled fill, every core", "tiled_all", [](const RadiusMap& map) { return tiled_fill(map, 0); }},
         {"variable-radius Bridson, k = 30", "variable_bridson_k30",
          [](const RadiusMap& map) {
              Fill fill;

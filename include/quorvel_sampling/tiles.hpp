@@ -56,6 +56,83 @@ enum class Boundary {
     periodic,
 };
 
+// A radius that varies over the rectangle: a raster of rows x columns values
+// that spans it (row 0 at y = 0, column 0 at x = 0, each value taken at its
+// pixel's centre), read between the centres by bilinear interpolation,
+// clamped at the edges, in one fixed order of operations (docs/tiled-fill.md),
+// so that a location's radius is the same double everywhere. A view: the
+// values stay the caller's and must outlive every use of the Tiling made
+// from them. row_stride is in values from one row's start to the next's (0:
+// columns, a row-major array). Values are positive; +inf means no point
+// there (and nothing to cover). A map whose values are all r gives the points
+// of the scalar fill with r, bit for bit.
+//
+//     std::vector<float> radii(rows * columns);   // ... from an image, say
+//     quorvel::Tiling tiling(width, height, quorvel::RadiusMap(radii.data(), rows, columns));
+//     std::vector<quorvel::Point> points = quorvel::fill_tiled(tiling, seed).points;
+// Where a view that holds only a window of a raster lies in it: the whole
+// raster's rows and columns, and the whole raster's row and column of the
+// view's first value.
+struct RasterPlace {
+    std::uint64_t raster_rows, raster_columns;
+    std::uint64_t first_row, first_column;
+};
+
+// Which pixels of a raster: rows [first_row, first_row + rows) and columns
+// [first_column, first_column + columns).
+struct RasterWindow {
+    std::uint64_t first_row = 0;
+    std::uint64_t first_column = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    friend bool operator==(const RasterWindow&, const RasterWindow&) = default;
+};
+
+struct RadiusMap {
+    RadiusMap(const float* values, std::uint64_t row_count, std::uint64_t column_count, std::int64_t stride = 0) noexcept
+        : floats(values), rows(row_count), columns(column_count),
+          row_stride(stride == 0 ? static_cast<std::int64_t>(column_count) : stride) {}
+    RadiusMap(const double* values, std::uint64_t row_count, std::uint64_t column_count, std::int64_t stride = 0) noexcept
+        : doubles(values), rows(row_count), columns(column_count),
+          row_stride(stride == 0 ? static_cast<std::int64_t>(column_count) : stride) {}
+
+    const float* floats = nullptr;    // the values, when they are float
+    const double* doubles = nullptr;  // the values, when they are double
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    std::int64_t row_stride = 0;
+
+    // Set when the view holds only a window of the map, rows x columns of
+    // it: the part that one tile reads, Tiling::map_window, for a worker that
+    // never holds the whole map. The whole map's largest and smallest finite
+    // values, which a window cannot find, come with it; every worker's
+    // tiling of the same map is then the same, and so are its tiles' points.
+    struct Window : RasterPlace {
+        double largest, smallest;
+    };
+    std::optional<Window> window;
+};
+
+// Where to fill: a raster of its own rows x columns spanning the rectangle as
+// a RadiusMap does, read pixel by pixel (no interpolation); false (0) means
+// outside, where there is no point and nothing to cover, as if the radius
+// there were +inf. A view, as RadiusMap is.
+struct Mask {
+    Mask(const bool* flags, std::uint64_t row_count, std::uint64_t column_count, std::int64_t stride = 0) noexcept
+        : Mask(reinterpret_cast<const unsigned char*>(flags), row_count, column_count, stride) {}
+    Mask(const unsigned char* flags, std::uint64_t row_count, std::uint64_t column_count, std::int64_t stride = 0) noexcept
+        : values(flags), rows(row_count), columns(column_count),
+          row_stride(stride == 0 ? static_cast<std::int64_t>(column_count) : stride) {}
+
+    const unsigned char* values = nullptr;  // nonzero: inside
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    std::int64_t row_stride = 0;
+
+    // Set when the view holds only a window of the mask (Tiling::mask_window).
+    std::optional<RasterPlace> window;
+};
+
 // How a rectangle is cut into tiles, and the schedule that fills them.
 class QUORVEL_SAMPLING_API Tiling {
 public:
@@ -76,6 +153,18 @@ public:
     // down to 4 r.
     Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt,
            Boundary boundary = Boundary::open);
+    // A radius map, and a mask when given: no two points closer than
+    // max(rho(p), rho(q)), every location y within max(rho(y), rho(p)) of a
+    // point p, no point where the mask is false. r() is then the map's
+    // largest finite value R: the tile side is in units of R (the same
+    // default), the lattice is the one of r = R, and at a tile's first step
+    // its squares are split where the map is smaller. Throws
+    // std::invalid_argument naming r for an empty map or the first value
+    // that is NaN, zero or negative (its row and column), naming mask for an
+    // empty mask; what the scalar constructor throws for the tile side and
+    // the extents. A map with no finite value gives no tiles.
+    Tiling(double width, double height, const RadiusMap& r, std::optional<Mask> mask = std::nullopt,
+           std::optional<double> tile_side = std::nullopt);
     // Copies share the layout. No move of its own: a moved-from tiling is
     // still the same tiling, never one without a layout.
     Tiling(const Tiling&) = default;
@@ -90,6 +179,15 @@ public:
     double r() const noexcept;
     Boundary boundary() const noexcept;
     bool periodic() const noexcept { return boundary() == Boundary::periodic; }
+    // Whether the radius varies (a map, or a mask).
+    bool has_radius_map() const noexcept;
+    // The pixels of the map, and of the mask, that the tile's steps read
+    // (its squares, its darts and its neighbours' border points): a tiling
+    // made from views of these windows alone gives the tile the same points.
+    // Empty windows for a tiling without a map (or without a mask). Throws
+    // std::out_of_range when the tiling has no tile `tile`.
+    RasterWindow map_window(TileIndex tile) const;
+    RasterWindow mask_window(TileIndex tile) const;
     // Lattice squares along a tile's side.
     std::uint64_t squares_per_tile() const noexcept;
     std::uint64_t columns() const noexcept;  // tiles along x
@@ -223,6 +321,12 @@ QUORVEL_SAMPLING_API TiledFill fill_tiled(const Tiling& tiling, std::uint64_t se
                                           const TiledFillOptions& options = {});
 // The same as fill_tiled(Tiling(width, height, r, tile_side), seed, options).
 QUORVEL_SAMPLING_API TiledFill fill_tiled(double width, double height, double r, std::uint64_t seed,
+                                          std::optional<double> tile_side = std::nullopt,
+                                          const TiledFillOptions& options = {});
+
+// The same as fill_tiled(Tiling(width, height, r, mask, tile_side), seed, options).
+QUORVEL_SAMPLING_API TiledFill fill_tiled(double width, double height, const RadiusMap& r, std::uint64_t seed,
+                                          std::optional<Mask> mask = std::nullopt,
                                           std::optional<double> tile_side = std::nullopt,
                                           const TiledFillOptions& options = {});
 

@@ -5,11 +5,13 @@
 #include <quorvel_sampling/sampler.hpp>
 #include <quorvel_sampling/tiles.hpp>
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "engine/radius_map.hpp"
 #include "errors/panic.hpp"
 #include "tiles/fill.hpp"
 #include "tiles/saved_tile.hpp"
@@ -63,6 +65,94 @@ Tiling::Tiling(double width, double height, double r, std::optional<double> tile
           tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side()), boundary,
                                   tile_side.has_value()))) {}
 
+namespace {
+
+RasterValues raster_of(const RadiusMap& map) {
+    if (!map.window) return RasterValues{map.floats, map.doubles, nullptr, map.rows, map.columns, map.row_stride};
+    const RadiusMap::Window& w = *map.window;
+    return RasterValues{map.floats,     map.doubles,    nullptr,  w.raster_rows, w.raster_columns,
+                        map.row_stride, w.first_row,    w.first_column, map.rows,      map.columns};
+}
+
+RasterValues raster_of(const Mask& mask) {
+    if (!mask.window) return RasterValues{nullptr, nullptr, mask.values, mask.rows, mask.columns, mask.row_stride};
+    const RasterPlace& w = *mask.window;
+    return RasterValues{nullptr,         nullptr,     mask.values,    w.raster_rows, w.raster_columns,
+                        mask.row_stride, w.first_row, w.first_column, mask.rows,     mask.columns};
+}
+
+// A window must lie in its raster, and the largest and smallest radii that
+// come with it must be radii.
+void check_window(const RasterValues& raster, const char* name) {
+    if (raster.held_rows == 0) return;
+    if (raster.first_row > raster.rows || raster.held_rows > raster.rows - raster.first_row ||
+        raster.first_column > raster.columns || raster.held_columns > raster.columns - raster.first_column) {
+        throw std::invalid_argument(std::string(name) + ": the window does not lie in the raster it names");
+    }
+}
+
+tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
+                                 double tile_side) {
+    const RasterValues map = raster_of(r);
+    std::optional<RasterValues> flags;
+    if (mask) flags = raster_of(*mask);
+    try {
+        check_window(map, "r");
+        RadiusRange range = check_radius_map(map);
+        if (r.window) {
+            const double largest = r.window->largest, smallest = r.window->smallest;
+            if (!(smallest > 0.0) || !(smallest <= largest) || !std::isfinite(largest)) {
+                throw std::invalid_argument("r: a window's largest and smallest radii must be finite, positive, "
+                                            "the smallest at most the largest");
+            }
+            range = RadiusRange{largest, smallest};
+        }
+        if (flags) {
+            check_window(*flags, "mask");
+            check_mask(*flags);
+        }
+        return tiles::TileLayout::make_varying(width, height, std::make_shared<const RadiusField>(width, height, map, flags),
+                                               range, tile_side);
+    } catch (const std::invalid_argument& error) {
+        const std::string what = error.what();
+        // The layout's own messages name the class already.
+        if (what.rfind("quorvel::", 0) == 0) throw;
+        throw std::invalid_argument("quorvel::Tiling: " + what);
+    }
+}
+
+}  // namespace
+
+Tiling::Tiling(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
+               std::optional<double> tile_side)
+    : layout_(std::make_shared<const tiles::TileLayout>(
+          varying_layout(width, height, r, mask, tile_side.value_or(default_tile_side())))) {}
+
+bool Tiling::has_radius_map() const noexcept { return layout_->field != nullptr; }
+
+namespace {
+
+RasterWindow public_window(const PixelWindow& w) { return RasterWindow{w.first_row, w.first_column, w.rows, w.columns}; }
+
+void check_tile(const tiles::TileLayout& layout, TileIndex tile) {
+    if (tile.column >= layout.columns || tile.row >= layout.rows) {
+        throw std::out_of_range("quorvel::Tiling: the tiling has no tile at column " + std::to_string(tile.column) +
+                                ", row " + std::to_string(tile.row));
+    }
+}
+
+}  // namespace
+
+RasterWindow Tiling::map_window(TileIndex tile) const {
+    check_tile(*layout_, tile);
+    return public_window(layout_->map_window_of(tile.column, tile.row));
+}
+
+RasterWindow Tiling::mask_window(TileIndex tile) const {
+    check_tile(*layout_, tile);
+    return public_window(layout_->mask_window_of(tile.column, tile.row));
+}
+
 double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
 double Tiling::width() const noexcept { return layout_->width; }
 double Tiling::height() const noexcept { return layout_->height; }
@@ -101,6 +191,15 @@ Tile::Tile(const Tiling& tiling, TileIndex index, std::uint64_t seed) {
     if (index.column >= tiling.columns() || index.row >= tiling.rows()) {
         throw std::out_of_range("quorvel::Tile: the tiling has no tile at column " + std::to_string(index.column) +
                                 ", row " + std::to_string(index.row));
+    }
+    // A tiling made from a window of the map holds the pixels of the tiles
+    // whose reads it contains, and of no others.
+    if (const tiles::TileLayout& layout = tiling.layout(); layout.field) {
+        if (!tiles::holds_its_pixels(layout, index.column, index.row)) {
+            throw std::invalid_argument("quorvel::Tile: the tiling's window of the radius map (or the mask) does not "
+                                        "hold the pixels that the tile at column " + std::to_string(index.column) +
+                                        ", row " + std::to_string(index.row) + " reads (Tiling::map_window)");
+        }
     }
     state_ = run_tiles("quorvel::Tile", [&] {
         return std::make_unique<State>(State{tiling, tiles::TileState(tiling.layout(), tiles::Schedule{},
@@ -169,6 +268,11 @@ TiledFill fill_tiled(const Tiling& tiling, std::uint64_t seed, const TiledFillOp
 TiledFill fill_tiled(double width, double height, double r, std::uint64_t seed, std::optional<double> tile_side,
                      const TiledFillOptions& options) {
     return fill_tiled(Tiling(width, height, r, tile_side), seed, options);
+}
+
+TiledFill fill_tiled(double width, double height, const RadiusMap& r, std::uint64_t seed, std::optional<Mask> mask,
+                     std::optional<double> tile_side, const TiledFillOptions& options) {
+    return fill_tiled(Tiling(width, height, r, mask, tile_side), seed, options);
 }
 
 }  // namespace quorvel

@@ -128,7 +128,7 @@ private:
     // time. The pool must have room for four squares of their level
     // (SquarePool::make_room), so this cannot fail. `corner_cell` is the cell
     // of the parent's corner.
-    void push_children(const Square& parent, CellCoordinates corner_cell);
+    [[gnu::noinline]] void push_children(const Square& parent, CellCoordinates corner_cell);
     void prefetch_next_pick() const noexcept;
     template <class MakeRoom>
     void make_room_or_restore(MakeRoom make_room);

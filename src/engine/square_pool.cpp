@@ -170,7 +170,32 @@ void SquarePool::append_root(std::uint64_t column, std::uint64_t row, std::sourc
     total_area_ = areas_[0] + total_area_;
 }
 
-Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
+void SquarePool::append_laid_out(std::uint64_t column, std::uint64_t row, std::uint64_t level, std::uint64_t path) {
+    if (level == 0) {
+        append_root(column, row);
+        return;
+    }
+    if (level >= first_corner_level_) [[unlikely]] panic_index_out_of_bounds(first_corner_level_, level);
+    if (column >= window_.columns) [[unlikely]] panic_index_out_of_bounds(window_.columns, column);
+    if (row >= window_.rows) [[unlikely]] panic_index_out_of_bounds(window_.rows, row);
+    while (counts_.size() <= level) {
+        make_room(counts_.size(), 1);
+        add_prepared_level();
+    }
+    const std::uint64_t code = (column << row_bits_ | row) << (2 * level) | path;
+    visit_list(level, [&](auto& list) {
+        using Entry = typename std::decay_t<decltype(list)>::value_type;
+        if constexpr (!std::is_same_v<Entry, Corner>) {
+            reserve_one_more(list);
+            list.push_back(static_cast<Entry>(code));
+        }
+    });
+    ++counts_[level];
+    lower_bound_to(level);
+    total_area_ = areas_[level] + total_area_;
+}
+
+[[gnu::always_inline]] inline Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
     last_pick_.level = level;
     last_pick_.index = index;
     last_pick_.total_before = total_area_;
@@ -198,6 +223,7 @@ Corner SquarePool::take(std::uint64_t level, std::uint64_t index) noexcept {
     return last_pick_.corner = corner;
 }
 
+template <int Copy>
 std::optional<Square> SquarePool::pick_square(double u) {
     double before = 0.0;
     for (std::uint64_t level = lowest_level_; level < counts_.size(); ++level) {
@@ -213,6 +239,7 @@ std::optional<Square> SquarePool::pick_square(double u) {
         std::uint64_t index = saturating_floor_u64((u - before) / area);
         if (index >= count) [[unlikely]] panic_removal_index(index, count);
         const Corner corner = take(level, index);
+        if constexpr (Copy == 1) ++picks_counted_;
         counts_[level] = count - 1;
         if (count == 1) skip_empty_lowest();
         total_area_ = total_area_ - area;
@@ -307,6 +334,7 @@ void SquarePool::make_room(std::uint64_t level, std::size_t count) {
     }
 }
 
+template <int Copy>
 void SquarePool::append_prepared(std::uint64_t level, unsigned which) {
     if (level != child_level_ || level == 0) [[unlikely]] panic_not_a_split(level, child_level_);
     child_level_ = 0;
@@ -346,9 +374,15 @@ void SquarePool::append_prepared(std::uint64_t level, unsigned which) {
         }
     }
     counts_[level] += added;
+    if constexpr (Copy == 1) children_counted_ += added;
     total_area_ = total;
     lower_bound_to(level);
 }
+
+template std::optional<Square> SquarePool::pick_square<0>(double u);
+template std::optional<Square> SquarePool::pick_square<1>(double u);
+template void SquarePool::append_prepared<0>(std::uint64_t level, unsigned which);
+template void SquarePool::append_prepared<1>(std::uint64_t level, unsigned which);
 
 // The new level whose room make_room prepared; once per level, so out of the
 // way of the appends.

@@ -81,6 +81,16 @@ public:
     // fails, nothing does; a column or row outside the window is a panic.
     void append_root(std::uint64_t column, std::uint64_t row,
                      std::source_location location = std::source_location::current());
+    // Appends the square of `level` below the level-0 square of the window's
+    // column `column` and row `row` that `path` names (two bits a split, the
+    // first split's highest, as in a code) and adds its area: the square that
+    // the splits along that path would have made, for a layout that starts
+    // below level 0 where the squares must be smaller. `level` is below
+    // laid_out_level_end(). Refused memory may leave new levels empty: a
+    // layout that fails is thrown away whole.
+    void append_laid_out(std::uint64_t column, std::uint64_t row, std::uint64_t level, std::uint64_t path);
+    // The levels whose squares append_laid_out can add: those held as codes.
+    std::uint64_t laid_out_level_end() const noexcept { return first_corner_level_; }
 
     // Hints the cache to fetch the squares that the next pick will most likely
     // take: the one selected by u = `covered` x total area (this pass ends
@@ -90,6 +100,12 @@ public:
     void prefetch_next(double covered, double thrown) const noexcept;
 
     // Takes out the square that u, drawn from [0, total_area), selects by area.
+    // The loop of a varying radius (varying_fill.cpp) calls copy 1 of this
+    // and of append_prepared, the same code that also counts the picks and
+    // the children added (which keeps the copies apart): copy 0 keeps the
+    // scalar loop as its one caller and is inlined there as before, so a
+    // second loop costs the scalar fill nothing.
+    template <int Copy = 0>
     std::optional<Square> pick_square(double u);
     // Puts the square that the last pick_square took back where it was, and
     // the total as it was: for a pass abandoned before it changed anything else.
@@ -106,6 +122,7 @@ public:
     // has made room for them. Once per pick: another level, a second call, or
     // a call after restore_last_pick is a panic, never squares that the pool
     // did not split.
+    template <int Copy = 0>
     void append_prepared(std::uint64_t level, unsigned which);
 
     // The pool's lists as bytes, every code and corner as it is held, and the
@@ -132,6 +149,10 @@ public:
     // pool that goes on soon, whose growing lists would only grow again.
     void shrink_half_empty();
     std::uint64_t memory_bytes() const noexcept;
+    // What copy 1 of the pick and of the split counted: passes, and squares
+    // added by splits.
+    std::uint64_t picks_counted() const noexcept { return picks_counted_; }
+    std::uint64_t children_counted() const noexcept { return children_counted_; }
 
 private:
     struct LastPick {
@@ -150,7 +171,7 @@ private:
     Corner corner_of(std::uint64_t level, std::uint64_t code) const noexcept;
     // Removes the square at `index` of the list of `level` by swap-removal and
     // returns its corner, keeping what restore_last_pick needs.
-    Corner take(std::uint64_t level, std::uint64_t index) noexcept;
+    [[gnu::always_inline]] inline Corner take(std::uint64_t level, std::uint64_t index) noexcept;
     // The entry at `index` of the list of `level`, for a prefetch.
     const void* entry_address(std::uint64_t level, std::uint64_t index) const noexcept;
     // Calls `visit` with the list of `level`, whichever its form.
@@ -202,6 +223,8 @@ private:
     LatticeWindow window_{};
     double base_size_ = 0.0;
     double total_area_ = 0.0;
+    std::uint64_t picks_counted_ = 0;
+    std::uint64_t children_counted_ = 0;
 };
 
 }  // namespace quorvel

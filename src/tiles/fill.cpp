@@ -60,6 +60,10 @@ public:
         }  // the helpers are joined here
         if (failure_) std::rethrow_exception(failure_);
         FillResult result;
+        for (const TileState& tile : tiles_) {
+            result.picks += tile.picks();
+            result.cells_read += tile.cells_read();
+        }
         if (calls_.stop.stop_requested() && finished_ < count_) {
             result.stopped = true;
             return result;

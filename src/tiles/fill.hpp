@@ -29,6 +29,10 @@ struct FillCalls {
 struct FillResult {
     std::vector<Point> points;  // none when on_tile takes them, or when stopped
     bool stopped = false;
+    // For a varying radius, the loop's passes and the cells its tests read,
+    // summed over the tiles: what the measuring tools report a point.
+    std::uint64_t picks = 0;
+    std::uint64_t cells_read = 0;
 };
 
 // The workers that a fill asking for `threads` runs on: one for each core

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/radius_grid.hpp"
+
 namespace quorvel::tiles {
 namespace {
 
@@ -161,6 +163,17 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
     return layout;
 }
 
+TileLayout TileLayout::make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
+                                   const RadiusRange& range, double tile_side) {
+    TileLayout layout = make(width, height, range.largest.value_or(kNoPoint), tile_side);
+    layout.field = std::move(field);
+    if (range.largest) {
+        layout.radius_classes =
+            RadiusGrid::classes_for(*range.largest, *range.smallest, layout.grid_width, layout.grid_height);
+    }
+    return layout;
+}
+
 namespace {
 
 // The first line of tile `index` of `tiles` along an axis of `lines`: each
@@ -234,6 +247,35 @@ double TileLayout::border_x1(const TileSquares& squares) const noexcept {
 double TileLayout::border_y1(const TileSquares& squares) const noexcept {
     const double y1 = static_cast<double>(squares.end_row) * base_size;
     return periodic ? std::min(y1, height) : y1;
+}
+
+namespace {
+
+struct Reach {
+    double x0, y0, x1, y1;
+};
+
+Reach reach_of(const TileLayout& layout, std::uint64_t column, std::uint64_t row) noexcept {
+    const TileSquares squares = layout.squares_of(column, row);
+    const double margin = 4.0 * layout.r;
+    return Reach{static_cast<double>(squares.first_column) * layout.base_size - margin,
+                 static_cast<double>(squares.first_row) * layout.base_size - margin,
+                 static_cast<double>(squares.end_column) * layout.base_size + margin,
+                 static_cast<double>(squares.end_row) * layout.base_size + margin};
+}
+
+}  // namespace
+
+PixelWindow TileLayout::map_window_of(std::uint64_t column, std::uint64_t row) const noexcept {
+    if (!field) return PixelWindow{0, 0, 0, 0};
+    const Reach reach = reach_of(*this, column, row);
+    return field->map_pixels(reach.x0, reach.y0, reach.x1, reach.y1);
+}
+
+PixelWindow TileLayout::mask_window_of(std::uint64_t column, std::uint64_t row) const noexcept {
+    if (!field) return PixelWindow{0, 0, 0, 0};
+    const Reach reach = reach_of(*this, column, row);
+    return field->mask_pixels(reach.x0, reach.y0, reach.x1, reach.y1);
 }
 
 }  // namespace quorvel::tiles

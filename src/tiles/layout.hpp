@@ -11,11 +11,13 @@
 // as the sequential sampler's) a tile's tests can reach is worked out here too.
 
 #include <cstdint>
+#include <memory>
 
 #include <quorvel_sampling/tiles.hpp>
 
 #include "engine/cell_locator.hpp"
 #include "engine/geometry.hpp"
+#include "engine/radius_map.hpp"
 #include "engine/square_pool.hpp"
 
 namespace quorvel::tiles {
@@ -81,6 +83,11 @@ struct TileLayout {
     std::uint64_t squares_per_tile = 1;
     std::uint64_t columns = 0, rows = 0;          // tiles
     std::uint64_t grid_width = 1, grid_height = 1;  // cells of the global grid
+    // A radius that varies over the rectangle: r is then its largest finite
+    // value, and the grid sorts the points into radius_classes classes
+    // (radius_grid.hpp). None: the scalar fill of r.
+    std::shared_ptr<const RadiusField> field;
+    unsigned radius_classes = 1;
 
     // Throws std::invalid_argument unless r > 0 (naming r) and for a tile side
     // below kMinTileSide or NaN (naming tile_side); std::length_error when
@@ -92,11 +99,22 @@ struct TileLayout {
     // small for two such tiles a side makes smaller, down to kMinTileSide.
     static TileLayout make(double width, double height, double r, double tile_side,
                            Boundary boundary = Boundary::open, bool side_given = true);
+    // The layout of a varying radius: r is the map's largest finite value
+    // (+inf, and no tiles, when it has none), the classes of the grid run
+    // down to its smallest.
+    static TileLayout make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
+                                   const RadiusRange& range, double tile_side);
 
     TileSquares squares_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The cells that the tests of a tile's squares, darts and children read,
     // with a margin for darts that rounding puts on the tile's far edge.
     CellWindow window_of(const TileSquares& squares) const noexcept;
+    // For a varying radius: the pixels of the map, and of the mask, that
+    // the steps of the tile (column, row) read, its squares' and darts' and
+    // its neighbours' points' as far as its grid's window reaches (two cells
+    // of side r beyond the cell of each edge), with a cell more.
+    PixelWindow map_window_of(std::uint64_t column, std::uint64_t row) const noexcept;
+    PixelWindow mask_window_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The global grid's cell of a location, as the sequential sampler's grid
     // finds it.
     CellCoordinates global_cell(double x, double y) const noexcept;
@@ -112,6 +130,15 @@ struct TileLayout {
     double border_x1(const TileSquares& squares) const noexcept;
     double border_y1(const TileSquares& squares) const noexcept;
 };
+
+// Whether a layout of a radius map holds the pixels that the tile (column,
+// row) reads (a layout made from a window of the map may not); always for one
+// of one r.
+inline bool holds_its_pixels(const TileLayout& layout, std::uint64_t column, std::uint64_t row) noexcept {
+    if (!layout.field) return true;
+    return layout.field->map().holds(layout.map_window_of(column, row)) &&
+           (!layout.field->mask() || layout.field->mask()->holds(layout.mask_window_of(column, row)));
+}
 
 // Calls visit(column, row) for each tile around (column, row), up to eight,
 // row by row from the one below and left of it: the tiles whose border points

@@ -12,6 +12,7 @@
 #include "engine/geometry.hpp"
 #include "engine/growth.hpp"
 #include "engine/sampler_state.hpp"
+#include "engine/radius_grid.hpp"
 #include "engine/saved_words.hpp"
 #include "tiles/tile_checksum.hpp"
 
@@ -29,21 +30,28 @@ constexpr std::uint64_t kMagic = 0x3530454C49545651ull;
 // The word after the name: which kind of fill the tile belongs to, bits that
 // fills of other kinds will set (bit 0 a periodic box, bit 1 a radius map,
 // whose tile will carry a digest of its map too). 0 is an open rectangle with
-// one r, 1 a periodic box with one r, whose tile carries after its start area
-// the part of its pool's area beyond the box. Any other value is refused, as
-// this version knows no other kind; a tile of the other of these two is a
-// tile of another tiling.
+// one r. Any other value is refused, as this version knows no other kind.
+constexpr std::uint64_t kVariant = 0;
+// A periodic box with one r: its tile carries after its start area the part
+// of its pool's area beyond the box.
 constexpr std::uint64_t kPeriodicVariant = 1;
-constexpr std::uint64_t kKnownVariants = kPeriodicVariant;
-std::uint64_t variant_of(const TileLayout& layout) { return layout.periodic ? kPeriodicVariant : 0; }
+// A radius map's tile: after its column and row come the grid's radius
+// classes and a digest of the map's (and the mask's) pixels that the tile
+// reads, so that a tile restored under another map is refused.
+constexpr std::uint64_t kRadiusMapVariant = 2;
+constexpr const char* kOtherMap =
+    "quorvel::Tile::restore: the bytes are a saved tile of another radius map (or mask): the pixels it reads differ";
+constexpr const char* kNotItsWindow =
+    "quorvel::Tile::restore: the tiling's window of the radius map (or the mask) does not hold the pixels that the "
+    "saved tile reads (Tiling::map_window)";
 constexpr const char* kDamaged =
     "quorvel::Tile::restore: the bytes are not a saved tile, or were damaged: their checksum does not match";
 constexpr const char* kOtherTiling =
     "quorvel::Tile::restore: the bytes are a saved tile of another tiling (width, height, r, tile side, schedule) "
     "or of another format";
 constexpr const char* kOtherFill =
-    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (not an open rectangle or a periodic "
-    "box with one r)";
+    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (an open rectangle, a periodic box or "
+    "a radius map: not this tiling's)";
 constexpr const char* kOtherSeed = "quorvel::Tile::restore: the bytes are a saved tile of a fill with another seed";
 constexpr const char* kNotATilesState =
     "quorvel::Tile::restore: the bytes are not a state that a tile of this tiling can be in";
@@ -68,6 +76,33 @@ void write_tiling(SavedWordsWriter& out, const TileLayout& layout) {
 }
 
 [[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
+
+std::uint64_t variant_of(const TileLayout& layout) noexcept {
+    return layout.field ? kRadiusMapVariant : layout.periodic ? kPeriodicVariant : kVariant;
+}
+
+// FNV-1a of the pixels of the map's window, and of the mask's, that the
+// tile (column, row) reads, with the windows' places: values as their
+// binary64 bits, flags as 0 or 1.
+std::uint64_t map_digest(const TileLayout& layout, std::uint64_t column, std::uint64_t row) {
+    SavedWordsWriter words;
+    const PixelWindow map = layout.map_window_of(column, row);
+    for (std::uint64_t w : {map.first_row, map.first_column, map.rows, map.columns}) words.word(w);
+    for (std::uint64_t i = 0; i < map.rows; ++i) {
+        for (std::uint64_t j = 0; j < map.columns; ++j) words.number(layout.field->map().value(map.first_row + i, map.first_column + j));
+    }
+    if (layout.field->mask()) {
+        const PixelWindow mask = layout.mask_window_of(column, row);
+        for (std::uint64_t w : {mask.first_row, mask.first_column, mask.rows, mask.columns}) words.word(w);
+        for (std::uint64_t i = 0; i < mask.rows; ++i) {
+            for (std::uint64_t j = 0; j < mask.columns; ++j) {
+                words.word(layout.field->mask()->flag(mask.first_row + i, mask.first_column + j) ? 1 : 0);
+            }
+        }
+    }
+    const std::vector<std::byte> bytes = std::move(words).take();
+    return tile_checksum(bytes);
+}
 
 double ulp_of(double v) { return std::nextafter(v, std::numeric_limits<double>::infinity()) - v; }
 
@@ -107,8 +142,27 @@ void check_pool(const SquarePool& pool, const Extent& extent, double start_area,
     if (!(total >= -slack && total <= start_area + slack && std::fabs(total - sum) <= slack)) refuse(kNotATilesState);
 }
 
+// A radius map's points: apart under its rule, each where the map allows one.
+void check_varying_points(std::span<const Point> points, const TileLayout& layout, const TileSquares& squares,
+                          const Extent& extent) {
+    const CellWindow window = layout.window_of(squares);
+    RadiusGrid grid(layout.r, layout.radius_classes, window.first, window.columns(), window.rows(), layout.grid_width,
+                    layout.grid_height);
+    grid.reserve_points(points.size());
+    for (const Point& p : points) {
+        if (!extent.holds_dart(p.x, p.y) || !window.contains(layout.global_cell(p.x, p.y))) refuse(kNotATilesState);
+        const double rho = layout.field->at(p.x, p.y);
+        if (rho == kNoPoint || grid.has_conflict(p.x, p.y, rho)) refuse(kNotATilesState);
+        grid.insert(p.x, p.y, rho, true);
+    }
+}
+
 void check_points(std::span<const Point> points, const TileLayout& layout, const TileSquares& squares,
                   const Extent& extent) {
+    if (layout.field) {
+        check_varying_points(points, layout, squares, extent);
+        return;
+    }
     const CellWindow window = layout.window_of(squares);
     AcceptanceGrid grid(layout.r, window.first, window.columns(), window.rows());
     grid.reserve_points(points.size());
@@ -132,6 +186,10 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
     out.word(tile.seed());
     out.word(tile.column());
     out.word(tile.row());
+    if (layout.field) {
+        out.word(layout.radius_classes);
+        out.word(map_digest(layout, tile.column(), tile.row()));
+    }
     out.word(tile.rounds_done());
     out.number(tile.start_area());
     if (layout.periodic) out.number(tile.beyond_area());
@@ -166,9 +224,7 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
     // A tile of an earlier format has another name.
     if (body.size() < 16) refuse(kOtherTiling);
     if (in.word() != kMagic) refuse(kOtherTiling);
-    const std::uint64_t variant = in.word();
-    if ((variant & ~kKnownVariants) != 0) refuse(kOtherFill);
-    if (variant != variant_of(layout)) refuse(kOtherTiling);
+    if (in.word() != variant_of(layout)) refuse(kOtherFill);
     // The tiling must be this one, word for word.
     {
         SavedWordsWriter header;
@@ -184,6 +240,11 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
     const std::uint64_t column = in.word();
     const std::uint64_t row = in.word();
     if (column >= layout.columns || row >= layout.rows) refuse(kOtherTiling);
+    if (layout.field) {
+        if (!holds_its_pixels(layout, column, row)) refuse(kNotItsWindow);
+        if (in.word() != layout.radius_classes) refuse(kOtherMap);
+        if (in.word() != map_digest(layout, column, row)) refuse(kOtherMap);
+    }
     const std::uint64_t rounds_done = in.word();
     if (rounds_done > schedule.rounds) in.refuse();
     TileState tile(layout, schedule, column, row, seed);

@@ -7,7 +7,9 @@
 
 #include "engine/acceptance_grid.hpp"
 #include "engine/growth.hpp"
+#include "engine/radius_grid.hpp"
 #include "engine/sampler_state.hpp"
+#include "engine/varying_fill.hpp"
 
 namespace quorvel::tiles {
 
@@ -44,7 +46,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     // waiting for theirs hold none.
     if (!laid_out_) {
         SquarePool laid_out(layout_.base_size, squares_.lattice_window());
-        lay_out_level0(laid_out, layout_.width, layout_.height);
+        lay_out(laid_out);
         pool_ = std::move(laid_out);
         start_area_ = pool_.total_area();
         if (layout_.periodic) {
@@ -61,7 +63,11 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         const double stop = round < schedule_.rounds
                                 ? std::max((start_area_ - start_beyond_) * schedule_.stop_fraction(round), kStopArea)
                                 : kStopArea;
-        generate_round(neighbours, stop);
+        if (layout_.field) {
+            generate_varying_round(neighbours, stop);
+        } else {
+            generate_round(neighbours, stop);
+        }
         generated_ = true;
     }
     find_border_points();
@@ -72,6 +78,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         // grew to: a finished tile keeps its points and border points alone.
         pool_ = SquarePool(layout_.base_size, squares_.lattice_window());
         points_.shrink_to_fit();
+        radii_ = std::vector<double>();
     }
 }
 
@@ -164,9 +171,17 @@ void TileState::find_border_points() {
     border_ = std::move(border);
 }
 
+void TileState::lay_out(SquarePool& pool) const {
+    if (layout_.field) {
+        lay_out_following(pool, layout_.width, layout_.height, *layout_.field);
+    } else {
+        lay_out_level0(pool, layout_.width, layout_.height);
+    }
+}
+
 double TileState::laid_out_area() const {
     SquarePool laid_out(layout_.base_size, squares_.lattice_window());
-    lay_out_level0(laid_out, layout_.width, layout_.height);
+    lay_out(laid_out);
     return laid_out.total_area();
 }
 
@@ -177,10 +192,63 @@ double TileState::laid_out_beyond_area() const {
     return SamplerState::beyond_area_of(laid_out, layout_.width, layout_.height);
 }
 
+void TileState::generate_varying_round(std::span<const std::span<const Point>> neighbours, double stop) {
+    const RadiusField& field = *layout_.field;
+    RadiusGrid grid(layout_.r, layout_.radius_classes, window_.first, window_.columns(), window_.rows(),
+                    layout_.grid_width, layout_.grid_height);
+    std::uint64_t neighbour_points = 0;
+    for (std::span<const Point> points : neighbours) neighbour_points += points.size();
+    grid.reserve_points((points_.empty() ? kFirstRoundPoints : points_.size() + points_.size() / 2) +
+                        neighbour_points);
+    // The tile's own points were tested when they were accepted, their
+    // radii kept with them.
+    for (std::size_t i = 0; i < points_.size(); ++i) grid.insert_reserved(points_[i].x, points_[i].y, radii_[i], true);
+    // A neighbour's point is tested under the rule at its own radius, as it
+    // was tested when its tile accepted it; one that fails, or lies where
+    // the map allows no point, is not a fill's.
+    for (std::span<const Point> points : neighbours) {
+        for (const Point& p : points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
+            if (!grid.in_window(p.x, p.y)) continue;
+            const double rho = field.at(p.x, p.y);
+            if (rho == kNoPoint || grid.has_conflict(p.x, p.y, rho)) throw std::invalid_argument(kNotNeighbourPoints);
+            grid.insert_reserved(p.x, p.y, rho, false);
+        }
+    }
+    VaryingLoop loop{layout_.width, layout_.height, field, grid, pool_, rng_};
+    const std::uint64_t cells_before = grid.cells_read();
+    // The grid holds the tile's points now: they come back from it however
+    // the loop ends (refused memory leaves the pass undone, not the round).
+    auto take_back = [&] {
+        points_ = grid.take_points();
+        radii_ = grid.take_radii();
+        picks_ += loop.picks;
+        cells_read_ += grid.cells_read() - cells_before;
+    };
+    points_ = std::vector<Point>();
+    radii_ = std::vector<double>();
+    try {
+        loop.generate_until(stop);
+        pool_.shrink_half_empty();
+    } catch (...) {
+        take_back();
+        throw;
+    }
+    take_back();
+}
+
 void TileState::restore(Saved saved) {
     pool_ = std::move(saved.pool);
     rng_ = saved.rng;
     points_ = std::move(saved.points);
+    // A radius map's points keep their radii beside them, the map's values
+    // at them, as the loop found them.
+    if (layout_.field) {
+        std::vector<double> radii;
+        reserve_total(radii, points_.size());
+        for (const Point& p : points_) radii.push_back(layout_.field->at(p.x, p.y));
+        radii_ = std::move(radii);
+    }
     start_area_ = saved.start_area;
     rounds_done_ = saved.rounds_done;
     beyond_area_ = saved.beyond_area;
@@ -194,7 +262,8 @@ void TileState::restore(Saved saved) {
 namespace quorvel::tiles {
 
 std::size_t TileState::held_bytes() const noexcept {
-    return (points_.capacity() + border_.capacity()) * sizeof(Point) + pool_.square_count() * sizeof(Corner);
+    return (points_.capacity() + border_.capacity()) * sizeof(Point) + radii_.capacity() * sizeof(double) +
+           pool_.square_count() * sizeof(Corner);
 }
 
 }  // namespace quorvel::tiles

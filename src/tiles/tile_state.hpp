@@ -51,6 +51,14 @@ public:
     // Gives up the tile's points (once handed on); its border points stay.
     void release_points() noexcept { points_ = std::vector<Point>(); }
 
+    // The radii of points(), in their order, for a tile of a varying radius
+    // (none for the scalar fill).
+    std::span<const double> radii() const noexcept { return radii_; }
+    // Passes of the loop and cells read by its tests so far, for a tile of a
+    // varying radius: what the measuring tools report a point.
+    std::uint64_t picks() const noexcept { return picks_; }
+    std::uint64_t cells_read() const noexcept { return cells_read_; }
+
     // What the tile holds between its steps, in bytes.
     std::size_t held_bytes() const noexcept;
 
@@ -82,6 +90,9 @@ private:
     // The engine's loop over the tile's squares until `stop`, in a grid
     // built for it from the tile's points and `neighbours`.
     void generate_round(std::span<const std::span<const Point>> neighbours, double stop);
+    // The same for a varying radius, in the grid of radius classes.
+    void generate_varying_round(std::span<const std::span<const Point>> neighbours, double stop);
+    void lay_out(SquarePool& pool) const;
     // border_ from points_; refused memory leaves it as it was.
     void find_border_points();
 
@@ -95,6 +106,9 @@ private:
     RandomStream rng_;
     std::vector<Point> points_;
     std::vector<Point> border_;
+    std::vector<double> radii_;
+    std::uint64_t picks_ = 0;
+    std::uint64_t cells_read_ = 0;
     double start_area_ = 0.0;
     // Of a periodic box, the part of the pool's area beyond it (the last
     // tiles' squares reach past its far edges): a round's stop counts the

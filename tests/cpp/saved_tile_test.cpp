@@ -190,7 +190,7 @@ TEST(SavedTile, AnotherFormatKindOfFillOrScheduleIsRefusedWithItsChecksumRight) 
     const Case cases[] = {
         {"the format before", 0, tag("QVTILE04"), "another format"},
         {"the format before that", 0, tag("QVTILE03"), "another format"},
-        {"a periodic box's, this tiling being open", 1, 1, "another tiling"},
+        {"a periodic box's, this tiling being open", 1, 1, "another kind of fill"},
         {"a radius map", 1, 2, "another kind of fill"},
         {"both", 1, 3, "another kind of fill"},
         {"a kind not known yet", 1, std::uint64_t{1} << 63, "another kind of fill"},

@@ -14,10 +14,13 @@
 // if any run differs in its draws, its count, its digest or its points.
 
 #include <charconv>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,87 @@ const TiledCase kPeriodicCases[] = {
     {400, 10.5, 0.9, 5.5, kLastSeed, false, true},   // very oblong: 78 columns of tiles, 2 rows
     {300, 100, 1, 32, 5, false, true},               // the default tile side: 9 x 3 tiles rounded down to 8 x 2
 };
+
+// The maps of the table's tiledmap runs, each made by a formula of exact
+// operations alone (fmod and fabs are exact, no libm function that systems
+// round differently), so that the table needs no raster file.
+struct MapCase {
+    const char* name;
+    double width, height, tile_side;
+    std::uint64_t seed;
+};
+
+const MapCase kMapCases[] = {
+    {"ramp", 160, 60, 4, 3},       // 1 to 4 along x: 1 x 64 doubles
+    {"stipple", 150, 150, 4, 5},   // tones from 1 to 8 and a sharp disc: 48 x 48 floats
+    {"disk", 60, 60, 6, 7},        // r = 1 inside a mask of 64 x 64 pixels
+    {"nowhere", 90, 70, 5, 9},     // a block of +inf pixels, 14 x 18 doubles
+};
+
+// A triangle wave from 0 to 1 and back with period 2 p.
+double triangle(double v, double p) { return std::fabs(std::fmod(v / p, 2.0) - 1.0); }
+
+struct MapRaster {
+    std::vector<double> doubles;
+    std::vector<float> floats;
+    std::vector<unsigned char> mask;
+    std::uint64_t rows = 1, columns = 1, mask_rows = 0, mask_columns = 0;
+};
+
+MapRaster raster_of(const MapCase& c) {
+    MapRaster m;
+    auto centre = [](std::uint64_t k, std::uint64_t n, double extent) {
+        return (static_cast<double>(k) + 0.5) * extent / static_cast<double>(n);
+    };
+    const std::string name = c.name;
+    if (name == "ramp") {
+        m.columns = 64;
+        for (std::uint64_t j = 0; j < m.columns; ++j) m.doubles.push_back(1.0 + 3.0 * centre(j, 64, c.width) / c.width);
+    } else if (name == "stipple") {
+        m.rows = m.columns = 48;
+        for (std::uint64_t i = 0; i < 48; ++i) {
+            for (std::uint64_t j = 0; j < 48; ++j) {
+                const double x = centre(j, 48, c.width), y = centre(i, 48, c.height);
+                double tone = triangle(x, 31.0) * triangle(y, 23.0);
+                if ((x - 100) * (x - 100) + (y - 40) * (y - 40) < 400) tone = 1.0 - tone;
+                m.floats.push_back(static_cast<float>(1.0 + 7.0 * tone));
+            }
+        }
+    } else if (name == "disk") {
+        m.doubles = {1.0};
+        m.mask_rows = m.mask_columns = 64;
+        for (std::uint64_t i = 0; i < 64; ++i) {
+            for (std::uint64_t j = 0; j < 64; ++j) {
+                const double x = centre(j, 64, c.width) - 30, y = centre(i, 64, c.height) - 30;
+                m.mask.push_back(x * x + y * y < 400 ? 1 : 0);
+            }
+        }
+    } else {
+        m.rows = 14;
+        m.columns = 18;
+        for (std::uint64_t i = 0; i < 14; ++i) {
+            for (std::uint64_t j = 0; j < 18; ++j) {
+                const double x = centre(j, 18, c.width), y = centre(i, 14, c.height);
+                m.doubles.push_back(x > 30 && x < 45 && y > 20 && y < 50 ? std::numeric_limits<double>::infinity()
+                                                                         : 1.5 + y / 70);
+            }
+        }
+    }
+    return m;
+}
+
+KnownMapRun map_run_of(const MapCase& c, unsigned threads) {
+    const MapRaster m = raster_of(c);
+    const quorvel::RadiusMap map = m.floats.empty() ? quorvel::RadiusMap(m.doubles.data(), m.rows, m.columns)
+                                                    : quorvel::RadiusMap(m.floats.data(), m.rows, m.columns);
+    std::optional<quorvel::Mask> mask;
+    if (!m.mask.empty()) mask = quorvel::Mask(m.mask.data(), m.mask_rows, m.mask_columns);
+    quorvel::TiledFillOptions options;
+    options.threads = threads;
+    const std::vector<Point> points =
+        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, map, mask, c.tile_side), c.seed, options).points;
+    return KnownMapRun{c.name, c.width, c.height, c.tile_side, c.seed, points.size(), points_sha256(points)};
+}
 
 // With one worker and with three: the points are the same.
 constexpr unsigned kTiledThreads[] = {1, 3};
@@ -179,6 +263,52 @@ void emit(const char* note) {
                 "#\n"
                 "#   periodic WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
     emit_tiled(kPeriodicCases);
+    std::printf("#\n"
+                "# The tiled fill of a radius map: quorvel::fill_tiled of the map (and mask)\n"
+                "# that MAP names, a formula of check_known_answers.cpp, with the tile side\n"
+                "# TILE (in units of the map's largest radius).\n"
+                "#\n"
+                "#   tiledmap MAP WIDTH HEIGHT TILE SEED COUNT SHA256\n");
+    for (const MapCase& c : kMapCases) {
+        const KnownMapRun run = map_run_of(c, 1);
+        std::printf("tiledmap %s %s %s %s %" PRIu64 " %" PRIu64 " %s\n", run.map.c_str(), shortest(run.width).c_str(),
+                    shortest(run.height).c_str(), shortest(run.tile_side).c_str(), run.seed, run.count,
+                    run.sha256.c_str());
+    }
+}
+
+// Every map run of the table with each number of threads; the differences
+// are printed. The number of runs that match with all of them.
+std::size_t matching_mapped(const std::vector<KnownMapRun>& table, const std::string& form) {
+    std::size_t matched = 0;
+    for (const KnownMapRun& expected : table) {
+        const MapCase* found = nullptr;
+        for (const MapCase& c : kMapCases) {
+            if (expected.map == c.name) found = &c;
+        }
+        if (found == nullptr) {
+            std::printf("MISMATCH: the table's map %s is no formula of this checker\n", expected.map.c_str());
+            continue;
+        }
+        MapCase c = *found;
+        c.width = expected.width;
+        c.height = expected.height;
+        c.tile_side = expected.tile_side;
+        c.seed = expected.seed;
+        bool all_same = true;
+        for (unsigned threads : kTiledThreads) {
+            const KnownMapRun got = map_run_of(c, threads);
+            if (got.count == expected.count && got.sha256 == expected.sha256) continue;
+            all_same = false;
+            std::printf("MISMATCH (%s, %u threads) for the fill of the map %s, %s x %s, tile %s, seed %" PRIu64
+                        ": %" PRIu64 " points, sha256 %s; the table has %" PRIu64 ", %s\n",
+                        form.c_str(), threads, c.name, shortest(c.width).c_str(), shortest(c.height).c_str(),
+                        shortest(c.tile_side).c_str(), c.seed, got.count, got.sha256.c_str(), expected.count,
+                        expected.sha256.c_str());
+        }
+        if (all_same) ++matched;
+    }
+    return matched;
 }
 
 // Every tiled run of the table with each number of threads; the differences
@@ -207,7 +337,7 @@ std::size_t matching_tiled(const std::vector<KnownTiledRun>& table, const std::s
 // Every run of the table; the differences are printed. The number that match.
 std::size_t matching(const KnownAnswers& whole, const std::string& form) {
     const std::vector<KnownRun>& table = whole.runs;
-    std::size_t matched = matching_tiled(whole.tiled, form);
+    std::size_t matched = matching_tiled(whole.tiled, form) + matching_mapped(whole.mapped, form);
     for (const KnownRun& expected : table) {
         const KnownRun got =
             run_of(expected.width, expected.height, expected.r, expected.seed, !expected.points.empty());
@@ -237,14 +367,14 @@ void with_forms(const chacha::Form* refill, const block_scan::Form* scan, const 
 }
 
 int check(const KnownAnswers& table, bool each_form) {
-    if (table.runs.empty() || table.tiled.empty()) {
-        std::printf("the table holds no runs of the sequential sampler or none of the tiled fill\n");
+    if (table.runs.empty() || table.tiled.empty() || table.mapped.empty()) {
+        std::printf("the table holds no runs of the sequential sampler, none of the tiled fill or none of a map\n");
         return 1;
     }
     bool all = true;
-    const std::size_t runs = table.runs.size() + table.tiled.size();
-    std::printf("the table: %zu runs of the sequential sampler, %zu of the tiled fill\n", table.runs.size(),
-                table.tiled.size());
+    const std::size_t runs = table.runs.size() + table.tiled.size() + table.mapped.size();
+    std::printf("the table: %zu runs of the sequential sampler, %zu of the tiled fill, %zu of a radius map\n",
+                table.runs.size(), table.tiled.size(), table.mapped.size());
     auto report = [&](const std::string& form) {
         const std::size_t matched = matching(table, form);
         all = all && matched == runs;

@@ -42,9 +42,20 @@ struct KnownTiledRun {
     bool periodic = false;  // a periodic box's fill: a line "periodic ..."
 };
 
+// A run of the tiled fill of a radius map (and a mask), the map named by a
+// formula of check_known_answers.cpp, so the table needs no raster file.
+struct KnownMapRun {
+    std::string map;
+    double width, height, tile_side;
+    std::uint64_t seed;
+    std::uint64_t count;
+    std::string sha256;
+};
+
 struct KnownAnswers {
     std::vector<KnownRun> runs;
     std::vector<KnownTiledRun> tiled;
+    std::vector<KnownMapRun> mapped;
 };
 
 inline double parse_double(const std::string& text) {
@@ -67,8 +78,9 @@ inline std::vector<Point> read_listed_points(std::istream& in, std::uint64_t cou
 
 // Lines "run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]" and
 // "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]" and the same with
-// "periodic" for a periodic box's tiled fill; with "points", COUNT
-// lines "X Y" of hex floats follow. '#' starts a comment line.
+// "periodic" for a periodic box's tiled fill; with "points", COUNT lines
+// "X Y" of hex floats follow. "tiledmap MAP WIDTH HEIGHT TILE SEED COUNT
+// SHA256" for a map's fill. '#' starts a comment line.
 inline KnownAnswers read_whole_table(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the known answers in " + path);
@@ -78,6 +90,19 @@ inline KnownAnswers read_whole_table(const std::string& path) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string kind, width, height, r, listed;
+        if (line.rfind("tiledmap ", 0) == 0) {
+            std::string map, tile_side;
+            KnownMapRun run{};
+            fields >> kind >> run.map >> width >> height >> tile_side >> run.seed >> run.count >> run.sha256;
+            if (fields.fail() || (fields >> listed, !listed.empty())) {
+                throw std::runtime_error("malformed line in the known answers: " + line);
+            }
+            run.width = parse_double(width);
+            run.height = parse_double(height);
+            run.tile_side = parse_double(tile_side);
+            table.mapped.push_back(std::move(run));
+            continue;
+        }
         fields >> kind >> width >> height >> r;
         if (kind == "tiled" || kind == "periodic") {
             std::string tile_side;

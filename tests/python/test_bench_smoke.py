@@ -228,8 +228,12 @@ def test_variable_radius_reports_every_map_checked_under_the_rule(variable_bench
     header = [cell.strip() for cell in lines[0].strip("|").split("|")]
     rows = [dict(zip(header, (cell.strip() for cell in line.strip("|").split("|")))) for line in lines[2:]]
     recorded = json.loads(figures.read_text())["rows"]
-    assert [(row["map"], row["target_points"]) for row in recorded] == [
-        (name, target) for name in ("constant", "ramp", "stipple") for target in (3000, 12000)
+    # Each map and size, the library's fill with one thread and every core
+    # and the yardstick, in the table's order.
+    implementations = ("tiled_1", "tiled_all", "variable_bridson_k30")
+    assert [(row["map"], row["target_points"], row["implementation"]) for row in recorded] == [
+        (name, target, implementation)
+        for name in ("constant", "ramp", "stipple") for target in (3000, 12000) for implementation in implementations
     ]
     assert len(rows) == len(recorded)
     for row, figure in zip(rows, recorded):

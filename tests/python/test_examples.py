@@ -16,6 +16,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import quorvel_tiles
 from quorvel_sampling import QuorvelSampler
 from support import build_against_tree
 
@@ -72,13 +73,47 @@ def test_quickstart(tmp_path):
     assert run_example("quickstart.py", cwd=tmp_path).stdout.endswith("same seed, same points: True\n")
 
 
-def test_stipple_writes_a_picture(tmp_path):
+def load_example(name: str):
+    spec = importlib.util.spec_from_file_location(name.removesuffix(".py"), EXAMPLES / name)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_stipple_follows_the_tones_of_its_picture(tmp_path):
+    """The dots are the tiled fill of the example's own radius map, as dense
+    as 1 / r^2: the darkest quarter of the pixels against the lightest holds
+    the share of dots that the sum of 1 / r^2 over each gives (3.2 : 1 here),
+    within 3 standard errors of the log of the ratio, sqrt(1/n1 + 1/n2) for
+    counts n1, n2 (Poisson's, larger than a Poisson-disk set's own). A map
+    ignored (constant density) or turned over gives a ratio of 1 or 1/3.2."""
     out = tmp_path / "stipple.png"
-    result = run_example("stipple.py", "--size", "40", "--out", str(out), cwd=tmp_path)
-    kept, total = map(int, re.search(r"kept (\d+) of (\d+) points", result.stdout).groups())
-    assert total == len(QuorvelSampler(40, 40, 1.0, seed=7).generate())
-    assert 0 < kept < total
+    size, pixels = 120.0, 32
+    result = run_example("stipple.py", "--size", str(size), "--pixels", str(pixels), "--out", str(out), cwd=tmp_path)
+    r = load_example("stipple.py").radius_map(pixels)
+    points = quorvel_tiles.fill(size, size, r, seed=7)
+    assert result.stdout.startswith(f"{len(points)} dots, ")
     assert is_png(out)
+    column, row = np.minimum((points // (size / pixels)).astype(int), pixels - 1).T
+    per_pixel = np.bincount(row * pixels + column, minlength=pixels * pixels)
+    order = np.argsort(r, axis=None)
+    dark, light = order[: order.size // 4], order[-(order.size // 4):]
+    n_dark, n_light = per_pixel[dark].sum(), per_pixel[light].sum()
+    expected = (r.ravel()[dark] ** -2.0).sum() / (r.ravel()[light] ** -2.0).sum()
+    assert abs(math.log(n_dark / n_light / expected)) < 3 * math.sqrt(1 / n_dark + 1 / n_light)
+
+
+def test_lake_plants_no_tree_in_the_water(tmp_path):
+    out = tmp_path / "lake.png"
+    result = run_example("lake.py", "--size", "80", "--pixels", "64", "--out", str(out), cwd=tmp_path)
+    lake = load_example("lake.py")
+    r, land = lake.land(80.0, 64)
+    trees = quorvel_tiles.fill(80.0, 80.0, r, seed=3, mask=land)
+    assert result.stdout.startswith(f"{len(trees)} trees; ")
+    assert is_png(out)
+    column, row = np.minimum((trees // (80.0 / 64)).astype(int), 63).T
+    assert land[row, column].all()
+    assert (~land).any() and len(trees) > 0
 
 
 TERRAZZO_ARGUMENTS = {

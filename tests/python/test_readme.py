@@ -193,3 +193,9 @@ def test_quoted_dask_snippet_runs_as_a_script(tmp_path):
     result = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "True True index.json\n"
+
+
+def test_quoted_radius_map_example_prints_what_is_quoted(python):
+    blocks = fenced_blocks(README)
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and "mask=land" in body]
+    assert_block_prints_the_next(python, blocks, at)

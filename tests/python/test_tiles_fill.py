@@ -186,7 +186,8 @@ def test_a_rectangle_without_squares_has_no_points():
 SHARED_REFUSALS = [
     ("a string width", ("3", 2, 1, 1)),
     ("None for height", (3, None, 1, 1)),
-    ("a list for r", (3, 2, [1], 1)),
+    # A list for r is an array-like to quorvel_tiles, a radius map: one of
+    # one dimension is refused as such (test_tiles_map.py).
     ("__float__ returning a str", (FloatReturning("1"), 2, 1, 1)),
     ("__float__ raising TypeError", (RaisingFloat(TypeError("no number")), 2, 1, 1)),
     ("__float__ raising a TypeError subclass", (3, RaisingFloat(TypeErrorSubclass("kept")), 1, 1)),

@@ -257,7 +257,7 @@ PyBUF_SIMPLE, PyBUF_WRITABLE, PyBUF_FORMAT, PyBUF_ND, PyBUF_STRIDES = 0, 0x1, 0x
 def test_the_point_buffer_keeps_the_buffer_protocols_rule_for_every_request(flags):
     """As a C consumer asks (PyObject_GetBuffer): itemsize x product(shape)
     is len whatever is asked, and the format is there exactly when asked."""
-    points, _ = _native.fill(5.0, 4.0, 1.0, 3, None, 1, None)
+    points, _ = _native.fill(5.0, 4.0, 1.0, 3, None, 1, None, None)
     get = ctypes.pythonapi.PyObject_GetBuffer
     get.argtypes = [ctypes.py_object, ctypes.POINTER(Py_buffer), ctypes.c_int]
     release = ctypes.pythonapi.PyBuffer_Release

@@ -66,6 +66,27 @@ measure("OverflowError of the seed", lambda: expect(OverflowError, lambda: quorv
 # loaded machine, and by 304 to 544 in 1000 calls): 1000 calls put the limit,
 # which grows with them, above it.
 measure("a tile's steps, pickled between them", tile_steps, 1000)
+
+# A radius map and a mask: the buffers held for the call and let go, a bad
+# map's refusal, and a map's tile through its tiling of the map's window.
+RAMP = (1.0 + (np.arange(8) + 0.5) / 8)[np.newaxis, :]
+LAKE = np.ones((6, 6), dtype=bool)
+LAKE[2:4, 2:4] = False
+BAD = np.array([[1.0, np.nan]])
+WINDOW = (RAMP.tobytes(), 1, 8, 1, 8, 0, 0, float(RAMP.max()), float(RAMP.min()))
+
+def map_tile_steps():
+    tiling = _native.Tiling(30, 30, float(RAMP.max()), 4, WINDOW, None)
+    state = None
+    for colour in tiling.colours:
+        if colour == 3:
+            state, border = _native.advance(tiling, 3, 1, 1, state, np.empty((0, 2)))
+            state = pickle.loads(pickle.dumps(state))
+    state.points()
+
+measure("a map's fill and drop", lambda: quorvel_tiles.fill(30, 30, RAMP, 1, mask=LAKE, tile_side=4, threads=1), 500)
+measure("a bad map", lambda: expect(ValueError, lambda: quorvel_tiles.fill(3, 3, BAD)), 500)
+measure("a map's tile's steps, pickled between them", map_tile_steps, 1000)
 """
 
 PATH_NAMES = [
@@ -79,6 +100,9 @@ PATH_NAMES = [
     "relabelled TypeError with its cause",
     "OverflowError of the seed",
     "a tile's steps, pickled between them",
+    "a map's fill and drop",
+    "a bad map",
+    "a map's tile's steps, pickled between them",
 ]
 
 

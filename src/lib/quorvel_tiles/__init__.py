@@ -31,6 +31,8 @@ from quorvel_tiles import _native
 __all__ = ["default_tile_side", "fill"]
 
 Real = SupportsFloat | SupportsIndex
+# A radius map: a 2-D array-like of radii (any numeric dtype, any strides).
+RadiusMap: TypeAlias = npt.ArrayLike
 Points: TypeAlias = npt.NDArray[np.float64]
 Progress: TypeAlias = Callable[[int, int], object] | None
 
@@ -49,9 +51,10 @@ _NOT_GIVEN = _NotGiven()
 def fill(
     width: Real,
     height: Real,
-    r: Real,
+    r: Real | RadiusMap,
     seed: SupportsIndex | None = None,
     *,
+    mask: npt.ArrayLike | None = None,
     tile_side: Real | None = None,
     threads: SupportsIndex = 0,
     progress: Progress = None,
@@ -62,9 +65,10 @@ def fill(
 def fill(
     width: Real,
     height: Real,
-    r: Real,
+    r: Real | RadiusMap,
     seed: SupportsIndex | None = None,
     *,
+    mask: npt.ArrayLike | None = None,
     tile_side: Real | None = None,
     threads: SupportsIndex = 0,
     progress: Progress = None,
@@ -75,9 +79,10 @@ def fill(
 def fill(
     width: Real,
     height: Real,
-    r: Real,
+    r: Real | RadiusMap,
     seed: SupportsIndex | None = None,
     *,
+    mask: npt.ArrayLike | None = None,
     tile_side: Real | None = None,
     threads: SupportsIndex = 0,
     progress: Progress = None,
@@ -91,9 +96,10 @@ def fill(
 def fill(
     width: Real,
     height: Real,
-    r: Real,
+    r: Real | RadiusMap,
     seed: SupportsIndex | None = None,
     *,
+    mask: npt.ArrayLike | None = None,
     tile: Real | None,
     threads: SupportsIndex = 0,
     progress: Progress = None,
@@ -101,9 +107,10 @@ def fill(
 def fill(
     width: Real,
     height: Real,
-    r: Real,
+    r: Real | RadiusMap,
     seed: SupportsIndex | None = None,
     *,
+    mask: npt.ArrayLike | None = None,
     tile_side: Real | None = None,
     threads: SupportsIndex = 0,
     progress: Progress = None,
@@ -152,11 +159,78 @@ def fill(
     tile is the former name of tile_side, still taken for this release with a
     DeprecationWarning; giving it beside a tile_side other than None is a
     TypeError.
+
+    r may instead be a radius map: a 2-D array-like of radii (rows x
+    columns, any numeric dtype and any strides; float32 and float64 arrays
+    whose rows hold their values side by side are read where they are, others
+    copied) spanning the rectangle, row 0 at y = 0 and column 0 at x = 0, each
+    value at its pixel's centre, read between the centres by bilinear
+    interpolation. mask, a 2-D array-like of its own size, says where to fill
+    (nonzero: inside). Then no two points are closer than the larger of their
+    two radii, every location lies within the larger of its own radius and a
+    point's of that point, and there is no point where the mask is false or
+    the radius +inf; a map of one value r is the fill of r, bit for bit. The
+    tile side is in units of the map's largest radius. A value that is NaN,
+    zero or negative is a ValueError that names its row and column, a map or
+    mask that is not 2-D or is empty a ValueError, one that is not numeric a
+    TypeError; a copy that memory cannot hold a MemoryError.
     """
     tile_side = _tile_side(tile_side, tile, "quorvel_tiles.fill")
-    buffer, used_seed = _native.fill(width, height, r, seed, tile_side, threads, progress, periodic)
+    buffer, used_seed = _native.fill(width, height, _radius_map(r), seed, tile_side, threads, progress, _mask(mask),
+                                     periodic)
     points = np.asarray(buffer)
     return (points, used_seed) if return_seed else points
+
+
+def _raster(value: npt.ArrayLike, name: str, what: str) -> np.ndarray:
+    """value as a 2-D array, without a copy where it is one already."""
+    array = np.asarray(value)
+    if array.ndim != 2:
+        raise ValueError(f"{name} must be {what}, not {array.ndim}-D")
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must be numeric, not of dtype {array.dtype}")
+    return array
+
+
+def _adjacent(array: np.ndarray) -> np.ndarray:
+    """array as the native views read it: native byte order, each row's values
+    side by side (any row stride), aligned; copied only when it is not."""
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    itemsize = array.dtype.itemsize
+    if (array.shape[1] > 1 and array.strides[1] != itemsize) or array.strides[0] % itemsize:
+        array = np.ascontiguousarray(array)
+    # An array unpickled from a buffer (one that dask's workers sent, say)
+    # may start anywhere: its values are read as doubles, at their alignment.
+    if not array.flags.aligned:
+        array = array.copy()
+    return array
+
+
+def _radius_map(r: Real | RadiusMap) -> Real | np.ndarray:
+    """r as the native fill takes it: a number as it is (float() takes it
+    there, with its own messages), a map as a float32 or float64 array."""
+    if isinstance(r, (int, float)):
+        return r
+    array = np.asarray(r)
+    if array.ndim == 0:
+        # numpy's scalars have the buffer protocol, which the native fill
+        # takes for a map: they go as the Python numbers they are.
+        return r.item() if isinstance(r, np.generic) else r
+    array = _raster(array, "r", "a number or a 2-D array of radii")
+    if array.dtype.kind != "f" or array.dtype.itemsize not in (4, 8):
+        array = array.astype(np.float64)
+    return _adjacent(array)
+
+
+def _mask(mask: npt.ArrayLike | None) -> np.ndarray | None:
+    """mask as the native fill takes it: bool or uint8 flags."""
+    if mask is None:
+        return None
+    array = _raster(mask, "mask", "a 2-D array of flags")
+    if array.dtype not in (np.bool_, np.uint8):
+        array = array != 0
+    return _adjacent(array)
 
 
 def _tile_side(tile_side: Real | None, tile: Real | None | _NotGiven, function: str) -> Real | None:

@@ -6,6 +6,8 @@ from typing import NamedTuple, SupportsFloat, SupportsIndex, final
 from collections.abc import Buffer, Callable
 
 _Real = SupportsFloat | SupportsIndex
+_MapWindow = tuple[bytes, int, int, int, int, int, int, float, float]
+_MaskWindow = tuple[bytes, int, int, int, int, int, int]
 
 class PointBuffer(Buffer):
     def __buffer__(self, flags: int, /) -> memoryview: ...
@@ -13,7 +15,21 @@ class PointBuffer(Buffer):
 @final
 class Tiling:
     """The cut of a rectangle into tiles; never changed once made."""
-    def __new__(cls, width: _Real, height: _Real, r: _Real, tile_side: _Real | None, periodic: bool = False, /) -> Tiling: ...
+    # With a fifth argument alone: periodic. With map and mask: one tile's
+    # windows of a radius map, (values as
+    # native float64 bytes, window rows, window columns, raster rows, raster
+    # columns, first row, first column, largest, smallest), and of a mask,
+    # (flags as bytes and the same six sizes), either None.
+    def __new__(
+        cls,
+        width: _Real,
+        height: _Real,
+        r: _Real,
+        tile_side: _Real | None,
+        map: _MapWindow | None | bool = ...,
+        mask: _MaskWindow | None = ...,
+        /,
+    ) -> Tiling: ...
     @property
     def width(self) -> float: ...
     @property
@@ -34,7 +50,18 @@ class Tiling:
     def steps(self) -> int: ...
     @property
     def colours(self) -> bytes: ...
-    def __reduce__(self) -> tuple[type[Tiling], tuple[float, float, float, float | None, bool]]: ...
+    # The pixels (first row, first column, rows, columns) of the map and of
+    # the mask that the tile (column, row) reads.
+    def map_window(self, column: int, row: int, /) -> tuple[int, int, int, int]: ...
+    def mask_window(self, column: int, row: int, /) -> tuple[int, int, int, int]: ...
+    def __reduce__(
+        self,
+    ) -> tuple[
+        type[Tiling],
+        tuple[float, float, float, float | None]
+        | tuple[float, float, float, float | None, bool]
+        | tuple[float, float, float, float | None, _MapWindow | None, _MaskWindow | None],
+    ]: ...
 
 # A struct sequence at run time: a tuple whose items are also attributes.
 @final
@@ -61,11 +88,12 @@ class Tile:
 def fill(
     width: _Real,
     height: _Real,
-    r: _Real,
+    r: _Real | Buffer,
     seed: SupportsIndex | None,
     tile_side: _Real | None,
     threads: SupportsIndex,
     progress: Callable[[int, int], object] | None,
+    mask: Buffer | None,
     periodic: bool = False,
     /,
 ) -> tuple[PointBuffer, int]: ...

@@ -69,6 +69,17 @@ class _Plan(NamedTuple):
     seed: int
     # Names this fill's tasks apart from another fill's in one cluster.
     token: str
+    # For a radius map: the key of each tile's own tiling, made by a task
+    # from the tile's windows of the map and the mask alone, as (column,
+    # row) -> key, with the graph that makes them and the collections (dask
+    # arrays of the map) it reads; and the map's token, which names the fill.
+    tilings: dict[tuple[int, int], str] | None = None
+    graph: dict[Any, Any] | None = None
+    dependencies: tuple[Any, ...] = ()
+    map_token: str | None = None
+
+    def tiling_of(self, column: int, row: int) -> Any:
+        return self.tiling if self.tilings is None else self.tilings[column, row]
 
 
 def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Real | None,
@@ -82,6 +93,131 @@ def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Re
     # that the names of the tasks and of their results depend on the fill alone.
     shape = (tiling.width, tiling.height, tiling.r, tiling.tile_side, tiling.periodic)
     return _Plan(tiling, s, dask.base.tokenize("quorvel_tiles", shape, s))
+
+
+def _is_raster(value: Any) -> bool:
+    """Whether r (or a mask) is an array-like rather than a number."""
+    return isinstance(value, (da.Array, np.ndarray, list, tuple)) and np.ndim(value) != 0
+
+
+def _as_raster(value: Any, name: str, what: str) -> Any:
+    """A map or a mask as a numpy or a dask array of two dimensions, numeric."""
+    array = value if isinstance(value, da.Array) else np.asarray(value)
+    if array.ndim != 2:
+        raise ValueError(f"{name} must be {what}, not {array.ndim}-D")
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must be numeric, not of dtype {array.dtype}")
+    return array
+
+
+def _window_bytes(values: Any, dtype: Any) -> bytes:
+    return np.ascontiguousarray(values, dtype=dtype).tobytes()
+
+
+def _map_tuple(values: Any, shape: tuple[int, int], place: tuple[int, int], largest: float,
+               smallest: float) -> tuple[Any, ...]:
+    values = np.asarray(values)
+    return (_window_bytes(values, "=f8"), *values.shape, *shape, *place, largest, smallest)
+
+
+def _mask_tuple(flags: Any, shape: tuple[int, int], place: tuple[int, int]) -> tuple[Any, ...]:
+    flags = np.asarray(flags) != 0
+    return (_window_bytes(flags, np.uint8), *flags.shape, *shape, *place)
+
+
+def _window_tiling(width: float, height: float, r: float, tile_side: float | None, map_window: Any,
+                   map_meta: tuple[Any, ...] | None, mask_window: Any, mask_meta: tuple[Any, ...] | None
+                   ) -> _native.Tiling:
+    """One tile's tiling, made where its task runs from its windows alone."""
+    map_tuple = None if map_meta is None else _map_tuple(map_window, *map_meta)
+    mask_tuple = None if mask_meta is None else _mask_tuple(mask_window, *mask_meta)
+    return _native.Tiling(width, height, r, tile_side, map_tuple, mask_tuple)
+
+
+def _window(array: Any, window: tuple[int, int, int, int]) -> tuple[Any, list[Any]]:
+    """The pixels `window` names, as a task's argument: a numpy slice as it
+    is, a dask array's as the key of its one chunk (with the collection)."""
+    first_row, first_column, rows, columns = window
+    part = array[first_row:first_row + rows, first_column:first_column + columns]
+    if not isinstance(part, da.Array):
+        return part, []
+    part = part.rechunk((rows, columns))
+    return (part.name, 0, 0), [part]
+
+
+def _map_plan(width: Real, height: Real, r: Any, mask: Any, seed: SupportsIndex,
+              tile_side: Real | None) -> _Plan | None:
+    """The plan of a fill of a radius map (r an array) or of one r and a mask;
+    None when the map has no finite radius (no tiles). The whole map is read
+    here only by reductions (a dask array's chunk by chunk): its largest and
+    smallest finite radii and its first bad value, which the native check
+    names as it names one in process."""
+    map_given = _is_raster(r)
+    radii = _as_raster(r, "r", "a number or a 2-D array of radii") if map_given else None
+    flags = None if mask is None else _as_raster(mask, "mask", "a 2-D array of flags")
+    side = None if tile_side is None else tile_side
+    if radii is not None:
+        lib = da if isinstance(radii, da.Array) else np
+        finite = lib.isfinite(radii)
+        bad = ~(radii > 0)
+        largest, smallest, any_bad, first_bad = -math.inf, math.inf, False, 0
+        if radii.size:
+            reductions = (lib.where(finite, radii, -np.inf).max(), lib.where(finite, radii, np.inf).min(),
+                          bad.any(), lib.argmax(bad.ravel()))
+            if lib is da:
+                reductions = dask.compute(*reductions)
+            largest, smallest = float(reductions[0]), float(reductions[1])
+            any_bad, first_bad = bool(reductions[2]), int(reductions[3])
+        rows, columns = radii.shape
+        if radii.size == 0 or any_bad:
+            # The native check says what is wrong, where, in its own words.
+            row, column = divmod(first_bad, columns) if radii.size else (0, 0)
+            value = np.asarray(radii[row, column] if radii.size else 1.0, dtype=np.float64)
+            window = np.reshape(value, (1, 1)) if radii.size else np.empty((0, 0))
+            _native.Tiling(width, height, 1.0, side, _map_tuple(window, (rows, columns), (row, column), 1.0, 1.0),
+                           None)
+            raise AssertionError("unreachable: the native check refuses a bad radius")  # pragma: no cover
+        if largest == -math.inf:
+            return None  # no finite radius: no point anywhere
+        r_value = largest
+        map_meta: tuple[Any, ...] | None = ((rows, columns), largest, smallest)
+    else:
+        r_value, map_meta = r, None
+    # The client's tiling: the layout, the schedule and the windows, from a
+    # view of one pixel of the map, which it never reads.
+    one_pixel = None if map_meta is None else _map_tuple(np.full((1, 1), map_meta[1]), map_meta[0], (0, 0),
+                                                         map_meta[1], map_meta[2])
+    mask_shape = None if flags is None else flags.shape
+    one_flag = None if flags is None else _mask_tuple(np.ones((1, 1)), mask_shape, (0, 0))
+    if flags is not None and 0 in flags.shape:
+        _native.Tiling(width, height, r_value, side, one_pixel, _mask_tuple(np.empty((0, 0)), mask_shape, (0, 0)))
+    tiling = _native.Tiling(width, height, r_value, side, one_pixel, one_flag)
+    # The seed, converted and checked as for one r.
+    _, s = _native.plan(width, height, r_value, seed, side)
+    map_token = dask.base.tokenize(radii, flags)
+    shape = (tiling.width, tiling.height, tiling.r, tiling.tile_side)
+    token = dask.base.tokenize("quorvel_tiles", shape, s, map_token)
+    graph: dict[Any, Any] = {}
+    tilings: dict[tuple[int, int], str] = {}
+    dependencies: list[Any] = []
+    for row in range(tiling.rows):
+        for column in range(tiling.columns):
+            map_part, map_meta_part, mask_part, mask_meta_part = None, None, None, None
+            if radii is not None:
+                window = tiling.map_window(column, row)
+                map_part, used = _window(radii, window)
+                dependencies += used
+                map_meta_part = (map_meta[0], window[:2], map_meta[1], map_meta[2])
+            if flags is not None:
+                window = tiling.mask_window(column, row)
+                mask_part, used = _window(flags, window)
+                dependencies += used
+                mask_meta_part = (mask_shape, window[:2])
+            key = f"quorvel-tiling-{token}-{column}-{row}"
+            graph[key] = (_window_tiling, tiling.width, tiling.height, tiling.r, tiling.tile_side, map_part,
+                          map_meta_part, mask_part, mask_meta_part)
+            tilings[column, row] = key
+    return _Plan(tiling, s, token, tilings, graph, tuple(dependencies), map_token)
 
 
 def _working(plan: _Plan, colour: int) -> list[tuple[int, int]]:
@@ -126,7 +262,7 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
 
     Built as one plain graph: dask.delayed's objects carry each its
     ancestors' graphs, and merging them grows with the square of the steps."""
-    graph: dict[Any, Any] = {}
+    graph: dict[Any, Any] = dict(plan.graph or {})
     states: dict[tuple[int, int], str] = {}
     borders: dict[tuple[int, int], str] = {}
     for step, colour in enumerate(plan.tiling.colours):
@@ -135,7 +271,8 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
         for row, column in _working(plan, colour):
             near = [borders[n] for n in _neighbours(plan.tiling, column, row) if n in borders]
             key = f"quorvel-tile-{plan.token}-{step}-{column}-{row}"
-            graph[key] = (_advance, plan.tiling, plan.seed, column, row, states.get((column, row)), *near)
+            graph[key] = (_advance, plan.tiling_of(column, row), plan.seed, column, row, states.get((column, row)),
+                          *near)
             advanced[column, row] = key
         for (column, row), key in advanced.items():
             states[column, row] = f"quorvel-state-{plan.token}-{step}-{column}-{row}"
@@ -154,8 +291,17 @@ def _drawn(seed: SupportsIndex | None) -> SupportsIndex:
     return _native.draw_seed() if seed is None else seed
 
 
-def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
-         tile_side: Real | None = None, periodic: bool = False,
+def _any_plan(width: Real, height: Real, r: Any, mask: Any, seed: SupportsIndex,
+              tile_side: Real | None, periodic: bool = False) -> _Plan | None:
+    if _is_raster(r) or mask is not None:
+        if periodic:
+            raise ValueError("a periodic box takes one r: a radius map or a mask does not wrap yet")
+        return _map_plan(width, height, r, mask, seed, tile_side)
+    return _plan(width, height, r, seed, tile_side, periodic)
+
+
+def fill(width: Real, height: Real, r: Real | npt.ArrayLike | da.Array, seed: SupportsIndex | None = None, *,
+         mask: npt.ArrayLike | da.Array | None = None, tile_side: Real | None = None, periodic: bool = False,
          tile: Real | None | _NotGiven = _NOT_GIVEN) -> da.Array:
     """The points of quorvel_tiles.fill(width, height, r, seed, tile_side=tile_side,
     periodic=periodic), bit for bit and in its order, as a dask array of shape (N, 2), float64, one
@@ -168,18 +314,28 @@ def fill(width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, 
     need them (slicing by position, to_zarr) want array.compute_chunk_sizes(),
     which fills the tiles, or the array of read(), which knows them.
 
+    r may be a radius map and mask a mask, as quorvel_tiles.fill takes them,
+    numpy arrays or dask arrays (chunked as they are: a map larger than one
+    machine's memory too): each tile's task gets only its tile's windows of
+    them, and the points are those of quorvel_tiles.fill with the same map.
+    The map's largest and smallest radii, and any bad value, are found here,
+    by reductions over its chunks.
+
     tile is the former name of tile_side, taken for this release with a
     DeprecationWarning."""
-    plan = _plan(width, height, r, _drawn(seed), _tile_side(tile_side, tile, "quorvel_tiles.dask.fill"), periodic)
-    graph, order = _schedule_graph(plan)
+    plan = _any_plan(width, height, r, mask, _drawn(seed), _tile_side(tile_side, tile, "quorvel_tiles.dask.fill"),
+                     periodic)
+    graph, order = _schedule_graph(plan) if plan is not None else ({}, [])
     if not order:
-        # A rectangle without lattice squares has no tiles.
+        # A rectangle without lattice squares, or a map without a finite
+        # radius, has no tiles.
         return da.from_array(_NO_POINTS)
     name = f"quorvel-points-{plan.token}"
     for i, (_, _, state) in enumerate(order):
         graph[name, i, 0] = (_tile_points, state)
     chunks = ((math.nan,) * len(order), (2,))
-    return da.Array(HighLevelGraph.from_collections(name, graph), name, chunks, dtype=np.float64)
+    layers = HighLevelGraph.from_collections(name, graph, dependencies=plan.dependencies)
+    return da.Array(layers, name, chunks, dtype=np.float64)
 
 
 # --- The directory that write() fills and read() reads -----------------------
@@ -223,15 +379,20 @@ def _not_an_index(index: Any) -> str:
 
 def _fill_header(plan: _Plan) -> dict[str, Any]:
     tiling = plan.tiling
-    return {"format": FORMAT, "version": FORMAT_VERSION, "width": tiling.width, "height": tiling.height,
-            "r": tiling.r, "seed": plan.seed, "tile_side": tiling.tile_side, "periodic": tiling.periodic,
-            "squares_per_tile": tiling.squares_per_tile, "columns": tiling.columns, "rows": tiling.rows}
+    header = {"format": FORMAT, "version": FORMAT_VERSION, "width": tiling.width, "height": tiling.height,
+              "r": tiling.r, "seed": plan.seed, "tile_side": tiling.tile_side, "periodic": tiling.periodic,
+              "squares_per_tile": tiling.squares_per_tile, "columns": tiling.columns, "rows": tiling.rows}
+    # A radius map's fill: r is its largest radius, and the map's token
+    # tells two maps' fills apart.
+    if plan.map_token is not None:
+        header["map"] = plan.map_token
+    return header
 
 
 def _same_fill(index: dict[str, Any], header: dict[str, Any]) -> bool:
     # A bool compares equal to 0 and 1: periodic must be one.
     return isinstance(_field(index, "periodic"), bool) and all(
-        _field(index, field) == header[field] for field in ("format", "version", *_FILL_FIELDS))
+        _field(index, field) == header.get(field) for field in ("format", "version", *_FILL_FIELDS, "map"))
 
 
 def _field(index: dict[str, Any], field: str) -> Any:
@@ -345,7 +506,9 @@ def _write_points(directory: str, file: str, tag: str, points: Points) -> tuple[
     """Writes one tile's points as the .npy `file`; returns their number and
     the SHA-256 of the points as little-endian doubles."""
     data = np.ascontiguousarray(points, dtype=_POINT_DTYPE)
-    raw = memoryview(data).cast("B")
+    # A tile of no points (one inside a mask's hole, say): memoryview cannot
+    # cast a view of no elements.
+    raw = memoryview(data).cast("B") if data.size else memoryview(b"")
     with _Directory(directory) as target:
         target.replace_with(file, tag, [_npy_header(len(data)), raw])
     return len(data), hashlib.sha256(raw).hexdigest()
@@ -376,12 +539,14 @@ PathArgument = str | os.PathLike[str]
 
 
 @overload
-def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
+def write(path: PathArgument, width: Real, height: Real, r: Real | npt.ArrayLike | da.Array,
+          seed: SupportsIndex | None = None, *, mask: npt.ArrayLike | da.Array | None = None,
           tile_side: Real | None = None, periodic: bool = False, compute: Literal[True] = True) -> Path: ...
 @overload
-def write(path: PathArgument, width: Real, height: Real, r: Real, seed: SupportsIndex | None = None, *,
+def write(path: PathArgument, width: Real, height: Real, r: Real | npt.ArrayLike | da.Array,
+          seed: SupportsIndex | None = None, *, mask: npt.ArrayLike | da.Array | None = None,
           tile_side: Real | None = None, periodic: bool = False, compute: Literal[False]) -> Delayed: ...
-def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
+def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *, mask: Any = None,
           tile_side: Real | None = None, periodic: bool = False, compute: bool = True,
           tile: Real | None | _NotGiven = _NOT_GIVEN) -> Path | Delayed:
     """Writes the points of fill(width, height, r, seed, tile_side=tile_side,
@@ -403,13 +568,18 @@ def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
     The directory comes first, as in dask's own writers (to_npy_stack,
     to_zarr); the earlier order, write(width, height, r, seed, path), is
     still taken, with a DeprecationWarning, and will not be; so is tile, the
-    former name of tile_side."""
+    former name of tile_side. r and mask may be a radius map and a mask, as
+    fill() takes them; the index then records the map's largest radius as r
+    and the map's token as map."""
     if isinstance(seed, (str, os.PathLike)) and not isinstance(path, (str, os.PathLike)):
         warnings.warn("write(width, height, r, seed, path) is deprecated: the directory comes first, "
                       "write(path, width, height, r, seed)", DeprecationWarning, stacklevel=2)
         path, width, height, r, seed = seed, path, width, height, r
     seed = _drawn(seed)
-    plan = _plan(width, height, r, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"), periodic)
+    plan = _any_plan(width, height, r, mask, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"), periodic)
+    if plan is None:
+        # A map without a finite radius: no tiles, as a rectangle without area.
+        plan = _plan(0.0, 0.0, 1.0, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"))
     directory = os.path.abspath(path)
     Path(directory).mkdir(parents=True, exist_ok=True)
     graph, order = _schedule_graph(plan)
@@ -427,7 +597,7 @@ def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *,
         graph[written[-1]] = (_write_tile, directory, files[-1], claim, state)
     key = f"quorvel-index-{target}"
     graph[key] = (_write_index, directory, header, claim, files, written)
-    index = Delayed(key, HighLevelGraph.from_collections(key, graph))
+    index = Delayed(key, HighLevelGraph.from_collections(key, graph, dependencies=plan.dependencies))
     if not compute:
         return index
     return Path(index.compute())
@@ -460,7 +630,9 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
         plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile_side"], periodic)
     except (KeyError, TypeError, ValueError, OverflowError) as error:
         raise _refuse(where, f"not the arguments of a fill ({error!r})") from None
-    if not _same_fill(index, _fill_header(plan)):
+    # A radius map's layout is that of its largest radius; the map itself is
+    # not in the directory, only its token.
+    if not _same_fill(index, dict(_fill_header(plan), map=index.get("map"))):
         raise _refuse(where, f"its layout is not its fill's ({_describe(index)})")
     tiles = index.get("tiles")
     expected = [_tile_file(column, row) for row in range(plan.tiling.rows) for column in range(plan.tiling.columns)]

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "lib/tiles/arguments.hpp"
 #include "lib/tiles/background_fill.hpp"
 #include "lib/tiles/lock_release.hpp"
+#include "lib/tiles/map_arguments.hpp"
 #include "lib/tiles/point_buffer.hpp"
 #include "platform/process_id.hpp"
 #include "random/entropy.hpp"
@@ -32,7 +34,7 @@ namespace {
 // lock back costs nothing against the fill.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
-constexpr Py_ssize_t kArgumentCount = 7;
+constexpr Py_ssize_t kArgumentCount = 8;
 
 PyStatus report_progress(PyObject* progress, FillProgress now) {
     OwnedRef done = OwnedRef::steal(PyLong_FromUnsignedLongLong(now.done));
@@ -89,21 +91,57 @@ PyStatus wait_for(std::unique_ptr<BackgroundFill>& fill, PyObject* progress, std
     }
 }
 
+// The tiling of a radius map, or of one r and a mask (a map of one pixel,
+// which reads r everywhere). The map's values, the mask's and `r` stay where
+// they are: they must outlive the fill.
+PyResult<Tiling> make_map_tiling(const TilingArguments& extents, const std::optional<HeldMap>& map,
+                                 const std::optional<HeldMask>& mask, const double& r) {
+    return call_library([&] {
+        const RadiusMap radii = map ? map->map : RadiusMap(&r, 1, 1);
+        return Tiling(extents.width, extents.height, radii, mask ? std::optional<Mask>(mask->mask) : std::nullopt,
+                      extents.tile_side);
+    });
+}
+
 PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
     // periodic, the last, may be left out: an open rectangle.
-    if (count != kArgumentCount && count != kArgumentCount + 1) return count_error("fill", kArgumentCount + 1, count);
-    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4],
-                                                       count > kArgumentCount ? arguments[kArgumentCount] : nullptr);
+    if (count != kArgumentCount && count != kArgumentCount + 1) return count_error("fill", kArgumentCount, count);
+    // r is a number, or a radius map (a buffer); width, height and the tile
+    // side are converted alike either way.
+    const bool map_given = PyObject_CheckBuffer(arguments[2]) != 0;
+    OwnedRef stand_in = OwnedRef::steal(PyFloat_FromDouble(1.0));
+    if (!stand_in) return fetch_python_error();
+    PyResult<TilingArguments> extents =
+        convert_tiling(arguments[0], arguments[1], map_given ? stand_in.get() : arguments[2], arguments[4],
+                       count > kArgumentCount ? arguments[kArgumentCount] : nullptr);
     if (!extents) return std::move(extents).error();
+    std::optional<HeldMap> map;
+    if (map_given) {
+        PyResult<HeldMap> converted = convert_radius_map(arguments[2]);
+        if (!converted) return std::move(converted).error();
+        map = std::move(converted).value();
+    }
+    PyResult<std::optional<HeldMask>> mask = convert_mask(arguments[7]);
+    if (!mask) return std::move(mask).error();
+    if (extents.value().periodic && (map || mask.value())) {
+        return PythonError::lazy(ExceptionKind::ValueError,
+                                 "a periodic box takes one r: a radius map or a mask does not wrap yet");
+    }
+    const double r = extents.value().r;
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
     if (!seed) return std::move(seed).error();
     PyResult<unsigned> threads = convert_threads(arguments[5]);
     if (!threads) return std::move(threads).error();
     PyResult<OwnedRef> progress = convert_progress(arguments[6]);
     if (!progress) return std::move(progress).error();
-    // Every argument is checked before the fill starts and before entropy is drawn.
-    PyResult<Tiling> tiling = make_tiling(extents.value());
+    // Every argument is checked before the fill starts and before entropy is
+    // drawn: one r as the scalar fill checks it, a mask beside it then.
+    PyResult<Tiling> tiling = map ? make_map_tiling(extents.value(), map, mask.value(), r) : make_tiling(extents.value());
     if (!tiling) return std::move(tiling).error();
+    if (!map && mask.value()) {
+        tiling = make_map_tiling(extents.value(), map, mask.value(), r);
+        if (!tiling) return std::move(tiling).error();
+    }
 
     const std::uint64_t used_seed = seed.value() ? *seed.value() : seed_from_entropy();
     FillRequest request{std::move(tiling).value(), used_seed, threads.value()};
