@@ -93,3 +93,10 @@ def test_the_tiling_names_the_box_and_its_tiles_stay_its_own():
     # A neighbour's point outside the box is no fill's.
     with pytest.raises(ValueError, match="outside the periodic box"):
         _native.advance(periodic, 5, 0, 0, None, np.array([[40.0, 1.0]]))
+
+
+def test_a_radius_map_or_a_mask_in_a_periodic_box_is_refused_as_not_wrapping_yet():
+    for arguments in ({"r": np.ones((4, 4))}, {"r": 1.0, "mask": np.ones((4, 4), dtype=bool)}):
+        r = arguments.pop("r")
+        with pytest.raises(ValueError, match="a periodic box takes one r: a radius map or a mask does not wrap yet"):
+            quorvel_tiles.fill(40.0, 30.0, r, 1, tile_side=4, periodic=True, **arguments)
