@@ -163,8 +163,13 @@ public:
     // that is NaN, zero or negative (its row and column), naming mask for an
     // empty mask; what the scalar constructor throws for the tile side and
     // the extents. A map with no finite value gives no tiles.
+    // Boundary::periodic: the box wraps and the map and the mask with it
+    // (their pixel centres repeat with period width and height, the map read
+    // across the wrap between its last and first column and row), the
+    // guarantees hold on the torus, and the box is refused or its default
+    // tile side made smaller as the scalar constructor's is, for r = R.
     Tiling(double width, double height, const RadiusMap& r, std::optional<Mask> mask = std::nullopt,
-           std::optional<double> tile_side = std::nullopt);
+           std::optional<double> tile_side = std::nullopt, Boundary boundary = Boundary::open);
     // Copies share the layout. No move of its own: a moved-from tiling is
     // still the same tiling, never one without a layout.
     Tiling(const Tiling&) = default;

@@ -92,7 +92,7 @@ void check_window(const RasterValues& raster, const char* name) {
 }
 
 tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
-                                 double tile_side) {
+                                 std::optional<double> tile_side, Boundary boundary) {
     const RasterValues map = raster_of(r);
     std::optional<RasterValues> flags;
     if (mask) flags = raster_of(*mask);
@@ -111,8 +111,10 @@ tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r
             check_window(*flags, "mask");
             check_mask(*flags);
         }
-        return tiles::TileLayout::make_varying(width, height, std::make_shared<const RadiusField>(width, height, map, flags),
-                                               range, tile_side);
+        const bool periodic = boundary == Boundary::periodic;
+        return tiles::TileLayout::make_varying(
+            width, height, std::make_shared<const RadiusField>(width, height, map, flags, periodic), range,
+            tile_side.value_or(Tiling::default_tile_side()), boundary, tile_side.has_value());
     } catch (const std::invalid_argument& error) {
         const std::string what = error.what();
         // The layout's own messages name the class already.
@@ -124,9 +126,8 @@ tiles::TileLayout varying_layout(double width, double height, const RadiusMap& r
 }  // namespace
 
 Tiling::Tiling(double width, double height, const RadiusMap& r, std::optional<Mask> mask,
-               std::optional<double> tile_side)
-    : layout_(std::make_shared<const tiles::TileLayout>(
-          varying_layout(width, height, r, mask, tile_side.value_or(default_tile_side())))) {}
+               std::optional<double> tile_side, Boundary boundary)
+    : layout_(std::make_shared<const tiles::TileLayout>(varying_layout(width, height, r, mask, tile_side, boundary))) {}
 
 bool Tiling::has_radius_map() const noexcept { return layout_->field != nullptr; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -62,9 +63,10 @@ void check_mask(const RasterValues& mask) {
     }
 }
 
-RadiusField::RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask)
+RadiusField::RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask,
+                         bool periodic)
     : map_(map), mask_(mask), sx_(static_cast<double>(map.columns) / width),
-      sy_(static_cast<double>(map.rows) / height) {
+      sy_(static_cast<double>(map.rows) / height), periodic_(periodic) {
     if (mask_) {
         mask_sx_ = static_cast<double>(mask_->columns) / width;
         mask_sy_ = static_cast<double>(mask_->rows) / height;
@@ -77,7 +79,34 @@ std::uint64_t RadiusField::mask_cell(double scaled, std::uint64_t n) noexcept {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
 }
 
+std::uint64_t RadiusField::wrapped_mask_cell(double scaled, std::uint64_t n) noexcept {
+    const auto count = static_cast<std::int64_t>(n);
+    std::int64_t j = static_cast<std::int64_t>(std::floor(scaled)) % count;
+    if (j < 0) j += count;
+    return static_cast<std::uint64_t>(j);
+}
+
 bool RadiusField::masked_whole(double x0, double y0, double x1, double y1) const noexcept {
+    if (periodic_) {
+        // The pixels floor(x0 s) to floor(x1 s), each reduced modulo n; one
+        // period of them at most, which is every pixel along the axis.
+        const auto along = [](double lo, double hi, std::uint64_t n) {
+            const double first = std::floor(lo);
+            const double span = std::floor(hi) - first + 1.0;
+            return std::pair<double, std::uint64_t>{first, span < static_cast<double>(n) ? static_cast<std::uint64_t>(span) : n};
+        };
+        const auto [first_column, columns] = along(x0 * mask_sx_, x1 * mask_sx_, mask_->columns);
+        const auto [first_row, rows] = along(y0 * mask_sy_, y1 * mask_sy_, mask_->rows);
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            const std::uint64_t row = wrapped_mask_cell(first_row + static_cast<double>(i), mask_->rows);
+            for (std::uint64_t j = 0; j < columns; ++j) {
+                if (mask_->flag(row, wrapped_mask_cell(first_column + static_cast<double>(j), mask_->columns))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
     const std::uint64_t first_column = mask_cell(x0 * mask_sx_, mask_->columns);
     const std::uint64_t last_column = mask_cell(x1 * mask_sx_, mask_->columns);
     const std::uint64_t first_row = mask_cell(y0 * mask_sy_, mask_->rows);
@@ -98,6 +127,7 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
     const double u1 = x1 * sx_ - 0.5;
     const double v0 = y0 * sy_ - 0.5;
     const double v1 = y1 * sy_ - 0.5;
+    if (periodic_) return periodic_lower_bound(u0, v0, u1, v1);
     // Most squares lie within one bilinear piece: its four values serve the
     // four corners, each corner's value the very double map_at gives it.
     const Spot left = spot(u0, map_.columns), right = spot(u1, map_.columns);
@@ -148,6 +178,47 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
     return least;
 }
 
+double RadiusField::periodic_lower_bound(double u0, double v0, double u1, double v1) const noexcept {
+    // The map repeats, so its pieces' corners lie at every integer: those
+    // strictly between lo and hi, one period of them at most (the pieces
+    // repeat after that), and lo and hi themselves. Each corner's value is
+    // the very double map_at gives its location.
+    const auto corners = [](double lo, double hi, std::uint64_t n, auto visit) {
+        visit(lo);
+        const double first = std::floor(lo) + 1.0;
+        const double end = first + static_cast<double>(n);
+        for (double k = first; k < hi && k < end; k += 1.0) visit(k);
+        if (hi != lo) visit(hi);
+    };
+    Spot across[kFewCorners], up[kFewCorners];
+    int across_count = 0, up_count = 0;
+    corners(u0, u1, map_.columns, [&](double u) {
+        if (across_count < kFewCorners) across[across_count] = wrapped_spot(u, map_.columns);
+        ++across_count;
+    });
+    corners(v0, v1, map_.rows, [&](double v) {
+        if (up_count < kFewCorners) up[up_count] = wrapped_spot(v, map_.rows);
+        ++up_count;
+    });
+    double least = kNoPoint;
+    if (across_count <= kFewCorners && up_count <= kFewCorners) {
+        for (int i = 0; i < up_count; ++i) {
+            for (int j = 0; j < across_count; ++j) {
+                const double value = value_at(across[j], up[i]);
+                if (value < least) least = value;
+            }
+        }
+        return least;
+    }
+    corners(v0, v1, map_.rows, [&](double v) {
+        corners(u0, u1, map_.columns, [&](double u) {
+            const double value = map_at(u, v);
+            if (value < least) least = value;
+        });
+    });
+    return least;
+}
+
 namespace {
 
 // Pixels first to last along an axis of n, for reads whose scaled
@@ -163,20 +234,35 @@ void pixel_span(double lo, double hi, std::uint64_t n, std::uint64_t& first, std
     count = static_cast<std::uint64_t>(b) - first + 1;
 }
 
+// The same on a periodic box, where reads past either end wrap: a span
+// that reaches past either end of the raster takes the whole axis (a
+// window is one block of pixels, and the wrapped pixels lie at the far end).
+void wrapped_pixel_span(double lo, double hi, std::uint64_t n, std::uint64_t& first, std::uint64_t& count) {
+    const double low = std::floor(lo) - 1.0, high = std::floor(hi) + 2.0;
+    if (low < 0.0 || high > static_cast<double>(n - 1)) {
+        first = 0;
+        count = n;
+        return;
+    }
+    pixel_span(lo, hi, n, first, count);
+}
+
 }  // namespace
 
 PixelWindow RadiusField::map_pixels(double x0, double y0, double x1, double y1) const noexcept {
     PixelWindow window{};
-    pixel_span(x0 * sx_ - 0.5, x1 * sx_ - 0.5, map_.columns, window.first_column, window.columns);
-    pixel_span(y0 * sy_ - 0.5, y1 * sy_ - 0.5, map_.rows, window.first_row, window.rows);
+    const auto span = periodic_ ? wrapped_pixel_span : pixel_span;
+    span(x0 * sx_ - 0.5, x1 * sx_ - 0.5, map_.columns, window.first_column, window.columns);
+    span(y0 * sy_ - 0.5, y1 * sy_ - 0.5, map_.rows, window.first_row, window.rows);
     return window;
 }
 
 PixelWindow RadiusField::mask_pixels(double x0, double y0, double x1, double y1) const noexcept {
     if (!mask_) return PixelWindow{0, 0, 0, 0};
     PixelWindow window{};
-    pixel_span(x0 * mask_sx_, x1 * mask_sx_, mask_->columns, window.first_column, window.columns);
-    pixel_span(y0 * mask_sy_, y1 * mask_sy_, mask_->rows, window.first_row, window.rows);
+    const auto span = periodic_ ? wrapped_pixel_span : pixel_span;
+    span(x0 * mask_sx_, x1 * mask_sx_, mask_->columns, window.first_column, window.columns);
+    span(y0 * mask_sy_, y1 * mask_sy_, mask_->rows, window.first_row, window.rows);
     return window;
 }
 

@@ -9,6 +9,7 @@
 //
 // The rule that pairs two radii, LargerDisk, is here too and nowhere else.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -98,13 +99,19 @@ void check_mask(const RasterValues& mask);
 
 class RadiusField {
 public:
-    RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask);
+    // `periodic`: the rectangle is a periodic box and the rasters wrap with
+    // it (the pixel centres repeat with period width along x, height along
+    // y), so the map is read across the wrap between the last and the first
+    // column (row) instead of clamped, and the mask's pixels repeat too.
+    RadiusField(double width, double height, const RasterValues& map, std::optional<RasterValues> mask,
+                bool periodic = false);
 
     // rho at (x, y): the bilinear map, +inf where the mask is false.
     double at(double x, double y) const noexcept {
         if (mask_ && !inside(x, y)) return kNoPoint;
         return map_at(x * sx_ - 0.5, y * sy_ - 0.5);
     }
+    bool periodic() const noexcept { return periodic_; }
     // A lower bound of rho over the square [x0, x0 + side] x [y0, y0 + side]:
     // the exact minimum of the bilinear map over it (at the corners of its
     // bilinear pieces), +inf when the mask is false on every pixel the square
@@ -137,7 +144,29 @@ private:
         if (a == kNoPoint || b == kNoPoint) return kNoPoint;
         return a + t * (b - a);
     }
-    double map_at(double u, double v) const noexcept { return value_at(spot(u, map_.columns), spot(v, map_.rows)); }
+    // The same on a periodic box: u falls in the piece from floor(u) to
+    // floor(u) + 1, t = u - floor(u), and the pixels are those two numbers
+    // reduced modulo n (so u in [-0.5, 0) reads the last pixel and the
+    // first, t = u + 1). `piece` keeps floor(u) unreduced, to tell pieces
+    // apart on a raster of one or two pixels along the axis.
+    static Spot wrapped_spot(double u, std::uint64_t n, double& piece) noexcept {
+        piece = std::floor(u);
+        const double t = u - piece;
+        const auto count = static_cast<std::int64_t>(n);
+        std::int64_t j = static_cast<std::int64_t>(piece) % count;
+        if (j < 0) j += count;
+        const auto first = static_cast<std::uint64_t>(j);
+        return {first, first + 1 == n ? 0 : first + 1, t};
+    }
+    static Spot wrapped_spot(double u, std::uint64_t n) noexcept {
+        double piece;
+        return wrapped_spot(u, n, piece);
+    }
+    double map_at(double u, double v) const noexcept {
+        if (periodic_) return value_at(wrapped_spot(u, map_.columns), wrapped_spot(v, map_.rows));
+        return value_at(spot(u, map_.columns), spot(v, map_.rows));
+    }
+    double periodic_lower_bound(double u0, double v0, double u1, double v1) const noexcept;
     double value_at(const Spot& across, const Spot& up) const noexcept {
         const double low = lerp(map_.value(up.first, across.first), map_.value(up.first, across.second), across.t);
         if (up.t == 0.0) return low;
@@ -146,8 +175,13 @@ private:
     }
     // The mask pixel of a coordinate along an axis of n pixels.
     static std::uint64_t mask_cell(double scaled, std::uint64_t n) noexcept;
+    // Of a periodic box: floor(scaled) modulo n.
+    static std::uint64_t wrapped_mask_cell(double scaled, std::uint64_t n) noexcept;
+    std::uint64_t mask_cell_of(double scaled, std::uint64_t n) const noexcept {
+        return periodic_ ? wrapped_mask_cell(scaled, n) : mask_cell(scaled, n);
+    }
     bool inside(double x, double y) const noexcept {
-        return mask_->flag(mask_cell(y * mask_sy_, mask_->rows), mask_cell(x * mask_sx_, mask_->columns));
+        return mask_->flag(mask_cell_of(y * mask_sy_, mask_->rows), mask_cell_of(x * mask_sx_, mask_->columns));
     }
     bool masked_whole(double x0, double y0, double x1, double y1) const noexcept;
 
@@ -155,6 +189,7 @@ private:
     std::optional<RasterValues> mask_;
     double sx_, sy_;
     double mask_sx_ = 0.0, mask_sy_ = 0.0;
+    bool periodic_ = false;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/geometry.hpp"
+#include "engine/sampler_state.hpp"
 #include "random/uniform.hpp"
 
 namespace quorvel {
@@ -45,14 +46,19 @@ void lay_out_following(SquarePool& pool, double width, double height, const Radi
 
 void VaryingLoop::generate_until(double stop_area) {
     constexpr std::uint64_t kDrawsOfADartPass = 3;
+    // In the scalar loop's order of operations, so that a constant map on a
+    // periodic box makes its decisions with the same doubles.
+    const bool inside_area_only = darts_inside && stop_area > kStopArea;
     while (true) {
-        if (pool.total_area() <= stop_area) break;
+        if ((inside_area_only ? pool.total_area() - beyond_area : pool.total_area()) <= stop_area) break;
         const double u = uniform(rng, 0.0, pool.total_area());
         const std::optional<Square> picked = pool.pick_square<1>(u);
         if (!picked) break;
         ++picks;
         const Square square = *picked;
         const double side = pool.square_side(square.level());
+        const double beyond_before_pick = beyond_area;
+        if (darts_inside) beyond_area -= SamplerState::beyond_area(square.corner(), side, width, height);
         const double bound = field.lower_bound(square.x(), square.y(), side);
         if (bound == kNoPoint) continue;
         const double half = side * 0.5;
@@ -60,7 +66,8 @@ void VaryingLoop::generate_until(double stop_area) {
 
         const double x = uniform(rng, square.x(), square.x() + side);
         const double y = uniform(rng, square.y(), square.y() + side);
-        const double rho = field.at(x, y);
+        const bool beyond = darts_inside && !(x < width && y < height);
+        const double rho = beyond ? kNoPoint : field.at(x, y);
         const bool accepted = rho != kNoPoint && !grid.has_conflict(x, y, rho);
         try {
             if (accepted) {
@@ -70,6 +77,7 @@ void VaryingLoop::generate_until(double stop_area) {
             }
         } catch (const std::bad_alloc&) {
             pool.restore_last_pick();
+            beyond_area = beyond_before_pick;
             rng.step_back(kDrawsOfADartPass);
             throw;
         }
@@ -99,6 +107,11 @@ void VaryingLoop::push_children(const Square& parent) {
         open |= 1u << k;
     }
     pool.append_prepared<1>(level, open);
+    if (darts_inside) {
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((open >> k) & 1u) beyond_area += SamplerState::beyond_area(Corner{xs[k & 1], ys[k >> 1]}, side, width, height);
+        }
+    }
 }
 
 }  // namespace quorvel

@@ -34,6 +34,13 @@ struct VaryingLoop {
     SquarePool& pool;
     RandomStream& rng;
     std::uint64_t picks = 0;  // passes made, for the measuring tools
+    // A periodic box's tile whose squares reach past its far edges, as the
+    // scalar loop's Darts::inside_rectangle: a dart beyond width or height
+    // is split on as if it conflicted (the part beyond is the first tiles'
+    // to fill), `beyond_area` is the pool's area beyond the box as the loop
+    // keeps it, and a stop above the last counts only the area inside.
+    bool darts_inside = false;
+    double beyond_area = 0.0;
 
     // Throws darts until the pool's area is at most `stop_area` or the pick
     // finds no square. A pass refused memory leaves nothing behind: the square

@@ -164,8 +164,17 @@ TileLayout TileLayout::make(double width, double height, double r, double tile_s
 }
 
 TileLayout TileLayout::make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
-                                   const RadiusRange& range, double tile_side) {
-    TileLayout layout = make(width, height, range.largest.value_or(kNoPoint), tile_side);
+                                   const RadiusRange& range, double tile_side, Boundary boundary, bool side_given) {
+    const bool periodic = boundary == Boundary::periodic;
+    if (periodic) {
+        refuse_unsized_box(width, "width");
+        refuse_unsized_box(height, "height");
+    }
+    // Nothing to fill has no tiles, on a periodic box too: its layout is the
+    // open one's, which has none.
+    TileLayout layout = range.largest ? make(width, height, *range.largest, tile_side, boundary, side_given)
+                                      : make(width, height, kNoPoint, tile_side);
+    layout.periodic = periodic;
     layout.field = std::move(field);
     if (range.largest) {
         layout.radius_classes =

@@ -101,9 +101,11 @@ struct TileLayout {
                            Boundary boundary = Boundary::open, bool side_given = true);
     // The layout of a varying radius: r is the map's largest finite value
     // (+inf, and no tiles, when it has none), the classes of the grid run
-    // down to its smallest.
+    // down to its smallest. On a periodic box the field must wrap (made
+    // periodic); a map with no finite value gives no tiles there too.
     static TileLayout make_varying(double width, double height, std::shared_ptr<const RadiusField> field,
-                                   const RadiusRange& range, double tile_side);
+                                   const RadiusRange& range, double tile_side, Boundary boundary = Boundary::open,
+                                   bool side_given = true);
 
     TileSquares squares_of(std::uint64_t column, std::uint64_t row) const noexcept;
     // The cells that the tests of a tile's squares, darts and children read,

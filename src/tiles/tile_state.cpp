@@ -188,7 +188,7 @@ double TileState::laid_out_area() const {
 double TileState::laid_out_beyond_area() const {
     if (!layout_.periodic) return 0.0;
     SquarePool laid_out(layout_.base_size, squares_.lattice_window());
-    lay_out_level0(laid_out, layout_.width, layout_.height);
+    lay_out(laid_out);
     return SamplerState::beyond_area_of(laid_out, layout_.width, layout_.height);
 }
 
@@ -209,13 +209,25 @@ void TileState::generate_varying_round(std::span<const std::span<const Point>> n
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-            if (!grid.in_window(p.x, p.y)) continue;
+            // Of a periodic box, as in the scalar round: the point goes in at
+            // its image beside the tile, with its radius where it lies.
+            double x = p.x;
+            double y = p.y;
+            if (layout_.periodic) {
+                if (!(x >= 0.0 && x < layout_.width && y >= 0.0 && y < layout_.height)) {
+                    throw std::invalid_argument(kOutsideBox);
+                }
+                if (!layout_.image_near(squares_, x, y)) continue;
+            }
+            if (!grid.in_window(x, y)) continue;
             const double rho = field.at(p.x, p.y);
-            if (rho == kNoPoint || grid.has_conflict(p.x, p.y, rho)) throw std::invalid_argument(kNotNeighbourPoints);
-            grid.insert_reserved(p.x, p.y, rho, false);
+            if (rho == kNoPoint || grid.has_conflict(x, y, rho)) throw std::invalid_argument(kNotNeighbourPoints);
+            grid.insert_reserved(x, y, rho, false);
         }
     }
     VaryingLoop loop{layout_.width, layout_.height, field, grid, pool_, rng_};
+    loop.darts_inside = reaches_past_box_;
+    loop.beyond_area = beyond_area_;
     const std::uint64_t cells_before = grid.cells_read();
     // The grid holds the tile's points now: they come back from it however
     // the loop ends (refused memory leaves the pass undone, not the round).
@@ -223,6 +235,7 @@ void TileState::generate_varying_round(std::span<const std::span<const Point>> n
         points_ = grid.take_points();
         radii_ = grid.take_radii();
         picks_ += loop.picks;
+        beyond_area_ = loop.beyond_area;
         cells_read_ += grid.cells_read() - cells_before;
     };
     points_ = std::vector<Point>();
