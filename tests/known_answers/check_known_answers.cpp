@@ -99,6 +99,7 @@ struct MapCase {
     const char* name;
     double width, height, tile_side;
     std::uint64_t seed;
+    bool periodic = false;  // the map's formula names a periodic box
 };
 
 const MapCase kMapCases[] = {
@@ -106,6 +107,7 @@ const MapCase kMapCases[] = {
     {"stipple", 150, 150, 4, 5},   // tones from 1 to 8 and a sharp disc: 48 x 48 floats
     {"disk", 60, 60, 6, 7},        // r = 1 inside a mask of 64 x 64 pixels
     {"nowhere", 90, 70, 5, 9},     // a block of +inf pixels, 14 x 18 doubles
+    {"torus", 40, 26, 4, 11, true},  // a periodic box: a map that wraps smoothly, a mask's hole on the corner
 };
 
 // A triangle wave from 0 to 1 and back with period 2 p.
@@ -146,6 +148,29 @@ MapRaster raster_of(const MapCase& c) {
                 m.mask.push_back(x * x + y * y < 400 ? 1 : 0);
             }
         }
+    } else if (name == "torus") {
+        // Triangle waves of period width along x and height along y, so the
+        // map meets itself across the wrap; 13 x 20 doubles from 1 to 2. The
+        // mask (52 x 80) leaves out a disk of radius 6 on the box's corner,
+        // which wraps into all four.
+        m.rows = 13;
+        m.columns = 20;
+        for (std::uint64_t i = 0; i < 13; ++i) {
+            for (std::uint64_t j = 0; j < 20; ++j) {
+                const double x = centre(j, 20, c.width), y = centre(i, 13, c.height);
+                m.doubles.push_back(1.0 + 0.75 * triangle(x, c.width / 2) + 0.25 * triangle(y, c.height / 2));
+            }
+        }
+        m.mask_rows = 52;
+        m.mask_columns = 80;
+        for (std::uint64_t i = 0; i < 52; ++i) {
+            for (std::uint64_t j = 0; j < 80; ++j) {
+                double x = centre(j, 80, c.width), y = centre(i, 52, c.height);
+                x = x < c.width - x ? x : c.width - x;
+                y = y < c.height - y ? y : c.height - y;
+                m.mask.push_back(x * x + y * y > 36 ? 1 : 0);
+            }
+        }
     } else {
         m.rows = 14;
         m.columns = 18;
@@ -169,7 +194,10 @@ KnownMapRun map_run_of(const MapCase& c, unsigned threads) {
     quorvel::TiledFillOptions options;
     options.threads = threads;
     const std::vector<Point> points =
-        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, map, mask, c.tile_side), c.seed, options).points;
+        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, map, mask, c.tile_side,
+                                            c.periodic ? quorvel::Boundary::periodic : quorvel::Boundary::open),
+                            c.seed, options)
+            .points;
     return KnownMapRun{c.name, c.width, c.height, c.tile_side, c.seed, points.size(), points_sha256(points)};
 }
 
