@@ -95,3 +95,12 @@ def test_a_bad_value_is_named_as_in_process(wrap):
         tiles_dask.fill(WIDTH, HEIGHT, wrap(np.ones((2, 2)))[0], SEED)
     # A map without a finite radius: no points, and nothing to compute.
     assert tiles_dask.fill(WIDTH, HEIGHT, wrap(np.full((2, 2), np.inf)), SEED).compute().shape == (0, 2)
+
+
+@pytest.mark.parametrize("given", [{"r": ramp()}, {"r": 1.0, "mask": lake()}], ids=["map", "mask"])
+def test_a_map_on_a_periodic_box_is_refused_on_dask_and_sent_to_the_in_process_fill(given, tmp_path):
+    for call in (lambda: tiles_dask.fill(WIDTH, HEIGHT, seed=SEED, tile_side=TILE, periodic=True, **given),
+                 lambda: tiles_dask.write(tmp_path, WIDTH, HEIGHT, seed=SEED, tile_side=TILE, periodic=True, **given)):
+        with pytest.raises(ValueError, match=r"on a periodic box is not taken on Dask yet; quorvel_tiles\.fill"):
+            call()
+    assert not any(tmp_path.iterdir())

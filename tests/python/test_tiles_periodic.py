@@ -95,8 +95,64 @@ def test_the_tiling_names_the_box_and_its_tiles_stay_its_own():
         _native.advance(periodic, 5, 0, 0, None, np.array([[40.0, 1.0]]))
 
 
-def test_a_radius_map_or_a_mask_in_a_periodic_box_is_refused_as_not_wrapping_yet():
-    for arguments in ({"r": np.ones((4, 4))}, {"r": 1.0, "mask": np.ones((4, 4), dtype=bool)}):
-        r = arguments.pop("r")
-        with pytest.raises(ValueError, match="a periodic box takes one r: a radius map or a mask does not wrap yet"):
-            quorvel_tiles.fill(40.0, 30.0, r, 1, tile_side=4, periodic=True, **arguments)
+def torus_map(width, height):
+    """The table's "torus" map and mask, formed by the same operations as
+    its checker forms them: triangle waves of period width along x and
+    height along y (13 x 20 pixels from 1 to 2), and a mask (52 x 80) with
+    a hole of radius 6 on the box's corner, which wraps into all four."""
+    def centres(n, extent):
+        return (np.arange(n) + 0.5) * extent / n
+
+    def triangle(v, p):
+        return np.abs(np.fmod(v / p, 2.0) - 1.0)
+
+    x, y = centres(20, width), centres(13, height)
+    rho = 1.0 + 0.75 * triangle(x, width / 2)[np.newaxis, :] + 0.25 * triangle(y, height / 2)[:, np.newaxis]
+    mx, my = centres(80, width), centres(52, height)
+    mx, my = np.minimum(mx, width - mx), np.minimum(my, height - my)
+    inside = mx[np.newaxis, :] ** 2 + my[:, np.newaxis] ** 2 > 36
+    return rho, inside
+
+
+def torus_map_runs():
+    runs = []
+    for line in TABLE.read_text(encoding="ascii").splitlines():
+        if line.startswith("tiledmap torus "):
+            _, _, width, height, tile, seed, count, sha256 = line.split()
+            runs.append((float(width), float(height), float(tile), int(seed), int(count), sha256))
+    assert runs, "the table holds no fill of a map on a periodic box"
+    return runs
+
+
+@pytest.mark.parametrize("run", torus_map_runs())
+def test_a_map_and_a_mask_that_wrap_give_the_known_answer_with_one_two_and_every_thread(run):
+    width, height, tile, seed, count, sha256 = run
+    rho, inside = torus_map(width, height)
+    for threads in (1, 2, 0):
+        points = quorvel_tiles.fill(width, height, rho, seed, tile_side=tile, threads=threads, mask=inside,
+                                    periodic=True)
+        assert (len(points), sha256_of(points)) == (count, sha256), f"{threads} threads"
+    assert np.all((points >= 0) & (points < [width, height]))
+    # No point in the hole on the corner, seen from any of the four corners.
+    gap = np.minimum(points, [width, height] - points)
+    assert np.all(np.hypot(gap[:, 0], gap[:, 1]) > 6 - 0.5 * width / 80 * math.sqrt(2))
+
+
+@pytest.mark.parametrize(
+    "r, mask",
+    [
+        (np.full((3, 5), 1.0), None),
+        (np.full((4, 10), 1.0, dtype=np.float32)[::-1, ::2], None),  # float, strided: copied
+        (1.0, np.ones((7, 3), dtype=bool)),  # a mask true everywhere beside one r
+    ],
+)
+def test_a_constant_map_on_a_periodic_box_is_its_scalar_fill_bit_for_bit(r, mask):
+    expected = quorvel_tiles.fill(40.0, 30.0, 1.0, 3, tile_side=4, threads=1, periodic=True)
+    assert np.array_equal(quorvel_tiles.fill(40.0, 30.0, r, 3, tile_side=4, threads=1, mask=mask, periodic=True),
+                          expected)
+
+
+def test_a_periodic_box_too_small_for_a_maps_tiles_is_refused_naming_the_side():
+    # Tiles of 4 R, R = 2: two of them along a side need a box above 15.5.
+    with pytest.raises(ValueError, match="the height of a periodic box is too small"):
+        quorvel_tiles.fill(40.0, 12.0, np.full((2, 2), 2.0), 1, tile_side=4, periodic=True)

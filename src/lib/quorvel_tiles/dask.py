@@ -295,7 +295,10 @@ def _any_plan(width: Real, height: Real, r: Any, mask: Any, seed: SupportsIndex,
               tile_side: Real | None, periodic: bool = False) -> _Plan | None:
     if _is_raster(r) or mask is not None:
         if periodic:
-            raise ValueError("a periodic box takes one r: a radius map or a mask does not wrap yet")
+            # A tile by the wrap reads the map's pixels at the raster's far
+            # end too: its window is not one block of the chunked raster.
+            raise ValueError("quorvel_tiles.dask: a radius map or a mask on a periodic box is not taken on Dask yet; "
+                             "quorvel_tiles.fill(..., periodic=True) takes it in process")
         return _map_plan(width, height, r, mask, seed, tile_side)
     return _plan(width, height, r, seed, tile_side, periodic)
 

@@ -99,7 +99,7 @@ PyResult<Tiling> make_map_tiling(const TilingArguments& extents, const std::opti
     return call_library([&] {
         const RadiusMap radii = map ? map->map : RadiusMap(&r, 1, 1);
         return Tiling(extents.width, extents.height, radii, mask ? std::optional<Mask>(mask->mask) : std::nullopt,
-                      extents.tile_side);
+                      extents.tile_side, extents.periodic ? Boundary::periodic : Boundary::open);
     });
 }
 
@@ -123,10 +123,6 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
     }
     PyResult<std::optional<HeldMask>> mask = convert_mask(arguments[7]);
     if (!mask) return std::move(mask).error();
-    if (extents.value().periodic && (map || mask.value())) {
-        return PythonError::lazy(ExceptionKind::ValueError,
-                                 "a periodic box takes one r: a radius map or a mask does not wrap yet");
-    }
     const double r = extents.value().r;
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
     if (!seed) return std::move(seed).error();
