@@ -77,8 +77,10 @@ void write_tiling(SavedWordsWriter& out, const TileLayout& layout) {
 
 [[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
 
+// A radius map on a periodic box sets both bits (3): its tile carries the
+// map's digest and the part of its pool beyond the box.
 std::uint64_t variant_of(const TileLayout& layout) noexcept {
-    return layout.field ? kRadiusMapVariant : layout.periodic ? kPeriodicVariant : kVariant;
+    return kVariant | (layout.field ? kRadiusMapVariant : 0) | (layout.periodic ? kPeriodicVariant : 0);
 }
 
 // FNV-1a of the pixels of the map's window, and of the mask's, that the

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -28,6 +29,8 @@ using quorvel::Boundary;
 using quorvel::Mask;
 using quorvel::Point;
 using quorvel::RadiusMap;
+using quorvel::Tile;
+using quorvel::TileIndex;
 using quorvel::Tiling;
 using quorvel::test::CaseRandom;
 
@@ -357,6 +360,40 @@ TEST(PeriodicMap, TheInterpolationAcrossTheWrapIsTheContractsToTheBit) {
             ASSERT_LE(bound, rho + slack) << x0 << ", " << y0 << ", side " << side;
         }
     }
+}
+
+// A tile of a map on a periodic box saved at every step and restored goes
+// on as before; its bytes name both the map and the periodic box (variant
+// 3), and the open tiling of the same map refuses them.
+TEST(PeriodicMap, ATileSavedAndRestoredAtEveryStepGoesOnAsBefore) {
+    const TorusMap map = torus_maps()[4];  // the mask's hole on the corner: squares past both far edges
+    const Tiling tiling = map.tiling();
+    std::optional<Mask> flags = Mask(map.mask.data(), map.mask_rows, map.mask_columns);
+    const Tiling open(map.width, map.height, RadiusMap(map.values.data(), map.rows, map.columns), flags, map.tile_side);
+    std::vector<Tile> tiles;
+    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
+        for (std::uint64_t column = 0; column < tiling.columns(); ++column) tiles.emplace_back(tiling, TileIndex{column, row}, 9);
+    }
+    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
+        for (Tile& tile : tiles) {
+            if (!tiling.works_in(tile.index(), step)) continue;
+            std::vector<std::span<const Point>> borders;
+            for (const TileIndex n : tiling.neighbours(tile.index())) {
+                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
+            }
+            tile.advance(borders);
+            const std::vector<std::byte> saved = tile.save();
+            std::uint64_t variant = 0;
+            std::memcpy(&variant, saved.data() + 8, 8);
+            ASSERT_EQ(variant, 3u);
+            EXPECT_THROW((void)Tile::restore(open, 9, saved), std::invalid_argument);
+            tile = Tile::restore(tiling, 9, saved);
+            EXPECT_EQ(tile.save(), saved);
+        }
+    }
+    std::vector<Point> all;
+    for (const Tile& tile : tiles) all.insert(all.end(), tile.points().begin(), tile.points().end());
+    EXPECT_EQ(all, map.fill(9));
 }
 
 TEST(PeriodicMap, BoxesThatCannotBeFilledAreRefusedNamingWidthOrHeight) {
