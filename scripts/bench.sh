@@ -8,9 +8,10 @@
 # `bench.sh --dask [arguments]` instead runs only the tiled fill in process
 # against quorvel_tiles.dask on worker processes (bench/dask_vs_in_process.py,
 # which takes the arguments that follow, for example --width 12000).
-# `bench.sh --pictures [--out DIR] [--threads N]` instead draws the README's
-# two pictures of the tiled fill into docs/ (bench/tiled_pictures.py, which
-# declares their rectangle, seeds and schedules): about a minute on 6 cores.
+# `bench.sh --pictures [--out DIR] [--threads N] [--tileable-only]` instead
+# draws the README's pictures of the tiled fill and of a periodic box's
+# tileable pattern into docs/ (bench/tiled_pictures.py, which declares their
+# rectangles, seeds and schedules): about a minute on 6 cores.
 # `bench.sh --variable [arguments]` instead runs only the fills with a radius
 # map, the variable-radius Bridson on a ramp and a stipple-like map at about
 # 10^6 and 10^7 points (bench/cpp/variable_radius.cpp, which takes the

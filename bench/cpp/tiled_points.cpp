@@ -1,7 +1,7 @@
 // One tiled fill, its points written to a file as little-endian doubles
 // x0, y0, x1, y1, ... (what numpy's fromfile reads as "<f8"), for the
 // statistics of bench/tiled_statistics.py; with --describe, only the tiling's
-// squares a tile side is printed.
+// squares a tile side is printed. --periodic 1 fills the periodic box.
 //
 // The schedule is the tiled fill's own unless --rounds or --stops name
 // another, for measuring: K rounds, round k stopping once a tile's squares'
@@ -11,7 +11,7 @@
 // own order.
 //
 //     tiled_points --width W --height H --r R --seed S [--tile T] [--threads N]
-//                  [--rounds K] [--last F | --stops F1,F2,...] --out PATH
+//                  [--rounds K] [--last F | --stops F1,F2,...] [--periodic 1] --out PATH
 //     tiled_points --width W --height H --r R [--tile T] --describe
 
 #include <quorvel_sampling/tiles.hpp>
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     std::optional<std::uint32_t> rounds;
     double last = 0.1;
     std::vector<double> stops;
+    quorvel::Boundary boundary = quorvel::Boundary::open;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--describe") {
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         else if (flag == "--tile") tile = std::stod(value);
         else if (flag == "--threads") threads = static_cast<unsigned>(std::stoul(value));
         else if (flag == "--out") out = value;
+        else if (flag == "--periodic") boundary = value == "1" ? quorvel::Boundary::periodic : quorvel::Boundary::open;
         else if (flag == "--rounds") rounds = static_cast<std::uint32_t>(std::stoul(value));
         else if (flag == "--last") last = std::stod(value);
         else if (flag == "--stops") {
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
         }
     }
     if (describe) {
-        std::cout << quorvel::Tiling(width, height, r, tile).squares_per_tile() << '\n';
+        std::cout << quorvel::Tiling(width, height, r, tile, boundary).squares_per_tile() << '\n';
         return 0;
     }
     if (rounds && stops.empty()) {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         schedule.rounds = static_cast<std::uint32_t>(stops.size()) + 1;
         schedule.stops = stops.data();
     }
-    const quorvel::Tiling tiling(width, height, r, tile);
+    const quorvel::Tiling tiling(width, height, r, tile, boundary);
     quorvel::tiles::FillCalls calls;
     calls.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     const std::vector<quorvel::Point> points =

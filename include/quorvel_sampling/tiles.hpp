@@ -43,6 +43,19 @@ struct TileIndex {
     friend bool operator==(const TileIndex&, const TileIndex&) = default;
 };
 
+// What lies beyond the rectangle's edges.
+enum class Boundary {
+    // Nothing: the rectangle [0, width) x [0, height), its points up to
+    // r / sqrt 2 past the far edges.
+    open,
+    // The box wraps: a torus, distances measured across the wrap, every
+    // point in [0, width) x [0, height), every location of the torus within
+    // r of a point. Copies of the box side by side fill the plane with the
+    // same guarantees across every join (a simulation box, a tileable
+    // pattern). Its tiles are an even number, at least two, along each side.
+    periodic,
+};
+
 // A radius that varies over the rectangle: a raster of rows x columns values
 // that spans it (row 0 at y = 0, column 0 at x = 0, each value taken at its
 // pixel's centre), read between the centres by bilinear interpolation,
@@ -131,8 +144,15 @@ public:
     // the smallest side measured free of seams (it names
     // tile_side); std::length_error when the lattice or the tiles cannot be
     // counted (2^53 lattice lines, 2^32 tiles along a side). width and height
-    // are not checked: zero, negative or NaN extents give no tiles.
-    Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt);
+    // are not checked: zero, negative or NaN extents give no tiles. A
+    // periodic box's are: std::invalid_argument, naming width or height, for
+    // one that is not positive and finite or is too small for two tiles
+    // along it (the message gives the smallest that works). With no tile
+    // side given, a periodic box too small for two tiles of the default a
+    // side takes the largest that it holds two of along its shorter side,
+    // down to 4 r.
+    Tiling(double width, double height, double r, std::optional<double> tile_side = std::nullopt,
+           Boundary boundary = Boundary::open);
     // A radius map, and a mask when given: no two points closer than
     // max(rho(p), rho(q)), every location y within max(rho(y), rho(p)) of a
     // point p, no point where the mask is false. r() is then the map's
@@ -157,6 +177,8 @@ public:
     double width() const noexcept;
     double height() const noexcept;
     double r() const noexcept;
+    Boundary boundary() const noexcept;
+    bool periodic() const noexcept { return boundary() == Boundary::periodic; }
     // Whether the radius varies (a map, or a mask).
     bool has_radius_map() const noexcept;
     // The pixels of the map, and of the mask, that the tile's steps read
@@ -177,9 +199,10 @@ public:
     // Every tile works in one step of each round: schedule_steps() / 4 rounds.
     std::uint32_t schedule_steps() const noexcept;
     bool works_in(TileIndex tile, std::uint32_t step) const noexcept;
-    // The tiles around `tile` (up to eight, fewer at the rectangle's edges),
-    // those whose border points its advance reads, row by row from the one
-    // below and left of it. Throws std::out_of_range when the tiling has no
+    // The tiles around `tile` (up to eight, fewer at the rectangle's edges;
+    // of a periodic box those across the wrap too, each once), those whose
+    // border points its advance reads, row by row from the one below and
+    // left of it. Throws std::out_of_range when the tiling has no
     // tile `tile`.
     std::vector<TileIndex> neighbours(TileIndex tile) const;
 
@@ -212,6 +235,9 @@ public:
     // points of the eight neighbouring tiles that lie within r of this tile
     // (their border_points() as they stand now); more points of the fill do no
     // harm, and those beyond the cells the tile's tests read are left out.
+    // Of a periodic box each point is read at its image (shifted by 0 or
+    // -+width, 0 or -+height) beside the tile, so the neighbours' border
+    // points go in as they are; a point outside the box is refused.
     // Points that no fill makes (two closer than r to each other, one closer
     // than r to the tile's own, duplicates, NaN or infinite coordinates) are
     // refused with std::invalid_argument, the tile left as it was. Does

@@ -60,9 +60,10 @@ unsigned checked_threads(unsigned threads) {
 
 }  // namespace
 
-Tiling::Tiling(double width, double height, double r, std::optional<double> tile_side)
+Tiling::Tiling(double width, double height, double r, std::optional<double> tile_side, Boundary boundary)
     : layout_(std::make_shared<const tiles::TileLayout>(
-          tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side())))) {}
+          tiles::TileLayout::make(width, height, r, tile_side.value_or(default_tile_side()), boundary,
+                                  tile_side.has_value()))) {}
 
 namespace {
 
@@ -156,6 +157,7 @@ double Tiling::default_tile_side() noexcept { return tiles::kDefaultTileSide; }
 double Tiling::width() const noexcept { return layout_->width; }
 double Tiling::height() const noexcept { return layout_->height; }
 double Tiling::r() const noexcept { return layout_->r; }
+Boundary Tiling::boundary() const noexcept { return layout_->periodic ? Boundary::periodic : Boundary::open; }
 std::uint64_t Tiling::squares_per_tile() const noexcept { return layout_->squares_per_tile; }
 std::uint64_t Tiling::columns() const noexcept { return layout_->columns; }
 std::uint64_t Tiling::rows() const noexcept { return layout_->rows; }

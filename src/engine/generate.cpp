@@ -45,6 +45,7 @@ void SamplerState::make_room_or_restore(MakeRoom make_room) {
         make_room();
     } catch (const std::bad_alloc&) {
         pool_.restore_last_pick();
+        beyond_area_ = beyond_before_pick_;
         rng_.step_back(kDrawsOfADartPass);
         throw;
     }
@@ -54,12 +55,25 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
     // The hint costs a walk over the levels on every pass. It pays only when
     // the lists and the cells do not stay in the core's own cache anyway.
     const bool hint_next_pick = memory_bytes() > private_cache_bytes();
+    // The periodic box's tests stay in this one loop behind darts_inside_:
+    // a second loop for them made the optimiser inline less into this one,
+    // and the open tiled fill took 1.06 to 1.07 x its time a point (docs/
+    // tiled-fill-design.md, "The periodic box").
+    // With darts kept inside, a stop above the last counts only the area
+    // inside the rectangle, so that squares reaching past it stop their part
+    // at the share of its area that every other part stops at. The last
+    // stop counts all: what is left beyond goes as the rest does.
+    const bool inside_area_only = darts_inside_ && stop_area > kStopArea;
     while (true) {
-        if (pool_.total_area() <= stop_area) break;
+        if ((inside_area_only ? pool_.total_area() - beyond_area_ : pool_.total_area()) <= stop_area) break;
         double u = uniform(rng_, 0.0, pool_.total_area());
         std::optional<Square> picked = pool_.pick_square(u);
         if (!picked) break;
         const Square square = *picked;
+        if (darts_inside_) {
+            beyond_before_pick_ = beyond_area_;
+            beyond_area_ -= beyond_of(square.corner(), pool_.square_side(square.level()));
+        }
         // The square's own test, its dart's and its children's all read cells
         // around the square: ask for them all at once, so their misses overlap,
         // and with the walk that hints the next pick's square.
@@ -75,7 +89,8 @@ std::span<const Point> SamplerState::generate_until(double stop_area) {
         double x = uniform(rng_, square.x(), square.x() + side);
         double y = uniform(rng_, square.y(), square.y() + side);
         const CellCoordinates dart_cell = grid_.cell_near(corner_cell, x, y);
-        if (grid_.has_conflict(dart_cell, x, y)) {
+        const bool beyond = darts_inside_ && !(x < width_ && y < height_);
+        if (beyond || grid_.has_conflict(dart_cell, x, y)) {
             make_room_or_restore([&] { pool_.make_room(square.level() + 1, 4); });
             push_children(square, corner_cell);
         } else {

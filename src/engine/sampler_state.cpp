@@ -72,6 +72,21 @@ void SamplerState::push_children(const Square& parent, CellCoordinates corner_ce
     const std::array<double, 2> cy{ys[0] + half, ys[1] + half};
     unsigned open = inside & ~grid_.covered_children(corner_cell, cx, cy, half, inside);
     pool_.append_prepared(level, open);
+    if (darts_inside_) {
+        const double side = pool_.square_side(level);
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((open >> k) & 1u) beyond_area_ += beyond_of(Corner{xs[k & 1], ys[k >> 1]}, side);
+        }
+    }
+}
+
+double SamplerState::beyond_area_of(const SquarePool& pool, double width, double height) {
+    double sum = 0.0;
+    for (std::uint64_t level = 0; level < pool.level_count(); ++level) {
+        const double side = pool.square_side(level);
+        for (const Corner& c : pool.corners(level)) sum += beyond_area(c, side, width, height);
+    }
+    return sum;
 }
 
 }  // namespace quorvel

@@ -57,15 +57,39 @@ public:
         AcceptanceGrid grid;
         SquarePool pool;
         RandomStream rng;
+        // With Darts::inside_rectangle: the part of the pool's area that lies
+        // beyond the rectangle, as the loop keeps it (beyond_area_of at first).
+        double beyond_area = 0.0;
     };
     // A state over `parts`, for the rectangle [0, width) x [0, height) and
     // squares of level 0 of side base_size (those of SquarePool's own): its
     // children are admitted by the same test as the whole rectangle's.
-    static SamplerState from_parts(double width, double height, double base_size, Parts parts) {
-        return SamplerState(width, height, base_size, std::move(parts.grid), std::move(parts.pool), parts.rng);
+    // Where a dart may fall: anywhere in its square (the rectangle's fill,
+    // whose last squares reach past the far edges, and their points with
+    // them), or only inside [0, width) x [0, height): a dart beyond is split
+    // on as a conflicting one is, so proposals stay uniform over the
+    // rectangle and no point leaves it (a periodic box's squares beyond are
+    // another part's to fill).
+    enum class Darts : bool { anywhere_in_square, inside_rectangle };
+    static SamplerState from_parts(double width, double height, double base_size, Parts parts,
+                                   Darts darts = Darts::anywhere_in_square) {
+        SamplerState state(width, height, base_size, std::move(parts.grid), std::move(parts.pool), parts.rng);
+        state.darts_inside_ = darts == Darts::inside_rectangle;
+        state.beyond_area_ = parts.beyond_area;
+        return state;
     }
     // Hands the parts back; the state is empty afterwards.
-    Parts release() && { return Parts{std::move(grid_), std::move(pool_), rng_}; }
+    Parts release() && { return Parts{std::move(grid_), std::move(pool_), rng_, beyond_area_}; }
+
+    // The area of a square of side `side` at `corner` (inside the rectangle)
+    // that lies beyond width or height: 0 for one wholly inside, exactly.
+    static double beyond_area(Corner corner, double side, double width, double height) noexcept {
+        const double wx = side < width - corner.x ? side : width - corner.x;
+        const double wy = side < height - corner.y ? side : height - corner.y;
+        return side * side - wx * wy;
+    }
+    // The sum of that over the pool's squares, level by level in list order.
+    static double beyond_area_of(const SquarePool& pool, double width, double height);
 
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }
@@ -119,7 +143,14 @@ private:
     double base_size_;
     AcceptanceGrid grid_;
     SquarePool pool_;
+    double beyond_of(Corner corner, double side) const noexcept { return beyond_area(corner, side, width_, height_); }
+
     RandomStream rng_;
+    bool darts_inside_ = false;
+    // With darts_inside_: the pool's area beyond the rectangle, and what it
+    // was before the pass's pick, for a pass refused memory.
+    double beyond_area_ = 0.0;
+    double beyond_before_pick_ = 0.0;
 };
 
 }  // namespace quorvel

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <quorvel_sampling/tiles.hpp>
+
 #include "engine/cell_locator.hpp"
 #include "engine/geometry.hpp"
 #include "engine/radius_map.hpp"
@@ -72,6 +74,10 @@ struct CellWindow {
 
 struct TileLayout {
     double width = 0.0, height = 0.0, r = 1.0;
+    // A periodic box is a torus: its tiles wrap, each tile reads the points
+    // of the tiles across the wrap at their image beside it, and its darts
+    // stay inside [0, width) x [0, height).
+    bool periodic = false;
     double base_size = 1.0 / kSqrt2;
     std::uint64_t lattice_columns = 0, lattice_rows = 0;  // admitted lines of the lattice
     std::uint64_t squares_per_tile = 1;
@@ -86,7 +92,13 @@ struct TileLayout {
     // Throws std::invalid_argument unless r > 0 (naming r) and for a tile side
     // below kMinTileSide or NaN (naming tile_side); std::length_error when
     // the lattice or the tiles cannot be counted.
-    static TileLayout make(double width, double height, double r, double tile_side);
+    // A periodic box also refuses a width or height that is not positive and
+    // finite, and one too small for two tiles along it (std::invalid_argument,
+    // naming it and the smallest that works).
+    // `side_given` false: tile_side is the default, which a periodic box too
+    // small for two such tiles a side makes smaller, down to kMinTileSide.
+    static TileLayout make(double width, double height, double r, double tile_side,
+                           Boundary boundary = Boundary::open, bool side_given = true);
     // The layout of a varying radius: r is the map's largest finite value
     // (+inf, and no tiles, when it has none), the classes of the grid run
     // down to its smallest.
@@ -106,6 +118,17 @@ struct TileLayout {
     // The global grid's cell of a location, as the sequential sampler's grid
     // finds it.
     CellCoordinates global_cell(double x, double y) const noexcept;
+    // Of a periodic box: the image of (x, y), shifted by 0 or -+width along x
+    // and 0 or -+height along y, that lies within kBorderReach x r of the
+    // tile's squares, where its tests can read it; false when none does.
+    // (x, y) must lie in the box. The layout keeps every tile with its
+    // reach narrower than the box (make says why), so at most one image can.
+    bool image_near(const TileSquares& squares, double& x, double& y) const noexcept;
+    // The far edges of a tile's squares as its border points are measured
+    // from: the squares' own, or of a periodic box the box's where the last
+    // tile's squares reach past it.
+    double border_x1(const TileSquares& squares) const noexcept;
+    double border_y1(const TileSquares& squares) const noexcept;
 };
 
 // Whether a layout of a radius map holds the pixels that the tile (column,
@@ -119,16 +142,33 @@ inline bool holds_its_pixels(const TileLayout& layout, std::uint64_t column, std
 
 // Calls visit(column, row) for each tile around (column, row), up to eight,
 // row by row from the one below and left of it: the tiles whose border points
-// its tests read, and the only ones whose steps it must wait for.
+// its tests read, and the only ones whose steps it must wait for. Of a
+// periodic box the tiles across the wrap too, each once: with two tiles
+// along an axis the one on the left is the one on the right.
 template <class Visit>
 void for_each_neighbour(const TileLayout& layout, std::uint64_t column, std::uint64_t row, Visit visit) {
+    std::uint64_t seen[8][2];
+    unsigned found = 0;
     for (std::uint64_t dy = 0; dy < 3; ++dy) {
         for (std::uint64_t dx = 0; dx < 3; ++dx) {
             if (dx == 1 && dy == 1) continue;
             // Below 0, the wrap gives a value past the last column or row.
-            const std::uint64_t c = column + dx - 1;
-            const std::uint64_t r = row + dy - 1;
-            if (c < layout.columns && r < layout.rows) visit(c, r);
+            std::uint64_t c = column + dx - 1;
+            std::uint64_t r = row + dy - 1;
+            if (layout.periodic) {
+                // At least two tiles along each axis: never the tile itself.
+                c = c == layout.columns ? 0 : c > layout.columns ? layout.columns - 1 : c;
+                r = r == layout.rows ? 0 : r > layout.rows ? layout.rows - 1 : r;
+                bool again = false;
+                for (unsigned k = 0; k < found; ++k) again = again || (seen[k][0] == c && seen[k][1] == r);
+                if (again) continue;
+                seen[found][0] = c;
+                seen[found][1] = r;
+                ++found;
+                visit(c, r);
+            } else if (c < layout.columns && r < layout.rows) {
+                visit(c, r);
+            }
         }
     }
 }

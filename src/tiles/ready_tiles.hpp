@@ -17,6 +17,7 @@
 // This is bookkeeping only, without threads or locks: the fill's workers call
 // it under their lock.
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <tuple>
@@ -53,14 +54,22 @@ private:
 
     // Queues tile i if it may take its next step now; whether it did.
     bool enqueue_if_ready(std::uint64_t i);
-    Entry entry_of(std::uint64_t i) const noexcept { return {i / columns_, next_step_[i], i}; }
+    // Of a periodic box the rows wrap, and the first waits for the last as
+    // for the second: its rows go by their distance from the first either
+    // way round, so that the fill moves out from it in both directions as
+    // two bands and the rows behind them finish (their squares freed) rather
+    // than every row of the box holding squares to the end.
+    Entry entry_of(std::uint64_t i) const noexcept {
+        const std::uint64_t row = i / columns_;
+        return {layout_.periodic ? std::min(row, layout_.rows - row) : row, next_step_[i], i};
+    }
 
     const TileLayout& layout_;
     std::uint64_t columns_;
     std::uint32_t step_count_;
     std::vector<std::uint32_t> next_step_;
     std::vector<bool> busy_;  // queued or running
-    std::set<Entry> ready_;   // lowest row first
+    std::set<Entry> ready_;   // lowest row first (of a periodic box, nearest the first)
 };
 
 }  // namespace quorvel::tiles

@@ -11,6 +11,7 @@
 #include "engine/acceptance_grid.hpp"
 #include "engine/geometry.hpp"
 #include "engine/growth.hpp"
+#include "engine/sampler_state.hpp"
 #include "engine/radius_grid.hpp"
 #include "engine/saved_words.hpp"
 #include "tiles/tile_checksum.hpp"
@@ -28,10 +29,12 @@ namespace {
 constexpr std::uint64_t kMagic = 0x3530454C49545651ull;
 // The word after the name: which kind of fill the tile belongs to, bits that
 // fills of other kinds will set (bit 0 a periodic box, bit 1 a radius map,
-// whose tile will carry a digest of its map too). 0 is this fill's: an open
-// rectangle with one r. Any other value is refused, as this version knows
-// no other kind.
+// whose tile will carry a digest of its map too). 0 is an open rectangle with
+// one r. Any other value is refused, as this version knows no other kind.
 constexpr std::uint64_t kVariant = 0;
+// A periodic box with one r: its tile carries after its start area the part
+// of its pool's area beyond the box.
+constexpr std::uint64_t kPeriodicVariant = 1;
 // A radius map's tile: after its column and row come the grid's radius
 // classes and a digest of the map's (and the mask's) pixels that the tile
 // reads, so that a tile restored under another map is refused.
@@ -47,7 +50,8 @@ constexpr const char* kOtherTiling =
     "quorvel::Tile::restore: the bytes are a saved tile of another tiling (width, height, r, tile side, schedule) "
     "or of another format";
 constexpr const char* kOtherFill =
-    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (not an open rectangle with one r)";
+    "quorvel::Tile::restore: the bytes are a saved tile of another kind of fill (an open rectangle, a periodic box or "
+    "a radius map: not this tiling's)";
 constexpr const char* kOtherSeed = "quorvel::Tile::restore: the bytes are a saved tile of a fill with another seed";
 constexpr const char* kNotATilesState =
     "quorvel::Tile::restore: the bytes are not a state that a tile of this tiling can be in";
@@ -73,7 +77,9 @@ void write_tiling(SavedWordsWriter& out, const TileLayout& layout) {
 
 [[noreturn]] void refuse(const char* why) { throw std::invalid_argument(why); }
 
-std::uint64_t variant_of(const TileLayout& layout) noexcept { return layout.field ? kRadiusMapVariant : kVariant; }
+std::uint64_t variant_of(const TileLayout& layout) noexcept {
+    return layout.field ? kRadiusMapVariant : layout.periodic ? kPeriodicVariant : kVariant;
+}
 
 // FNV-1a of the pixels of the map's window, and of the mask's, that the
 // tile (column, row) reads, with the windows' places: values as their
@@ -163,6 +169,8 @@ void check_points(std::span<const Point> points, const TileLayout& layout, const
     for (const Point& p : points) {
         // NaN fails every comparison of holds_dart.
         if (!extent.holds_dart(p.x, p.y) || !window.contains(layout.global_cell(p.x, p.y))) refuse(kNotATilesState);
+        // A periodic box's darts stay inside it, where its squares reach past.
+        if (layout.periodic && !(p.x < layout.width && p.y < layout.height)) refuse(kNotATilesState);
         if (grid.has_conflict(p.x, p.y)) refuse(kNotATilesState);
         grid.insert_point(p.x, p.y);
     }
@@ -184,6 +192,7 @@ std::vector<std::byte> save_tile(const TileState& tile, const TileLayout& layout
     }
     out.word(tile.rounds_done());
     out.number(tile.start_area());
+    if (layout.periodic) out.number(tile.beyond_area());
     const RandomStream::Saved rng = tile.rng().saved();
     for (std::uint32_t word : rng.key) out.word(word);
     out.word(rng.nonce);
@@ -241,6 +250,7 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
     TileState tile(layout, schedule, column, row, seed);
     TileState::Saved saved{SquarePool(), RandomStream::from_seed_u64(0), {}, in.number(),
                            static_cast<std::uint32_t>(rounds_done)};
+    if (layout.periodic) saved.beyond_area = in.number();
     // The stream is the tile's own, keyed from the seed, column and row; only
     // its position is the tile's history.
     const RandomStream::Saved own = tile.rng().saved();
@@ -273,7 +283,8 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
     const Extent extent = extent_of(squares, layout.base_size);
     const bool started = rounds_done > 0;
     const bool finished = rounds_done == schedule.rounds;
-    if (!started && (!saved.points.empty() || saved.start_area != 0.0 || rng.values_taken != 0)) {
+    if (!started && (!saved.points.empty() || saved.start_area != 0.0 || saved.beyond_area != 0.0 ||
+                     rng.values_taken != 0)) {
         refuse(kNotATilesState);
     }
     if (started && std::bit_cast<std::uint64_t>(saved.start_area) !=
@@ -281,15 +292,25 @@ TileState restore_tile(const TileLayout& layout, std::uint64_t seed, std::span<c
         refuse(kNotATilesState);
     }
     check_pool(saved.pool, extent, saved.start_area, started && !finished);
+    // Of a periodic box, the part beyond it is the pool's squares' own, as the
+    // loop's running sum has it: within the total's slack of their sum.
+    if (layout.periodic) {
+        const double sum = SamplerState::beyond_area_of(saved.pool, layout.width, layout.height);
+        const double slack = std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea;
+        if (!(std::fabs(saved.beyond_area - sum) <= slack)) refuse(kNotATilesState);
+    }
     // A round ends once the area left is at most its stop (or no square is
     // left to pick): more than that is not the state after the rounds it
     // names. (Fewer rounds than the tile has done cannot be told from its
     // bytes; its scheduler compares advances() with the step it is at.)
     if (started && !finished) {
+        // Of a periodic box, the area inside against the start's inside.
         const double stop = std::max(
-            saved.start_area * schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done)),
+            (saved.start_area - tile.laid_out_beyond_area()) *
+                schedule.stop_fraction(static_cast<std::uint32_t>(rounds_done)),
             kStopArea);
-        if (!(saved.pool.total_area() <= stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
+        if (!(saved.pool.total_area() - saved.beyond_area <=
+              stop + std::ldexp(saved.start_area, -kAreaRoundingBits) + kStopArea)) {
             refuse(kNotATilesState);
         }
     }

@@ -19,6 +19,10 @@ constexpr const char* kNotNeighbourPoints =
     "quorvel::Tile::advance: the neighbours' points are not those of a fill: two of them, or one of them and one "
     "of this tile's, are closer than r (or not finite)";
 
+constexpr const char* kOutsideBox =
+    "quorvel::Tile::advance: the neighbours' points are not those of a fill: one of them lies outside the "
+    "periodic box [0, width) x [0, height)";
+
 // Room for the points of a tile's first round before its array grows.
 constexpr std::uint64_t kFirstRoundPoints = 256;
 
@@ -31,7 +35,9 @@ RandomStream tile_stream(std::uint64_t seed, std::uint64_t column, std::uint64_t
 TileState::TileState(const TileLayout& layout, const Schedule& schedule, std::uint64_t column, std::uint64_t row,
                      std::uint64_t seed)
     : layout_(layout), schedule_(schedule), column_(column), row_(row), seed_(seed), squares_(layout.squares_of(column, row)),
-      window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)) {}
+      window_(layout.window_of(squares_)), pool_(layout.base_size, squares_.lattice_window()), rng_(tile_stream(seed, column, row)),
+      reaches_past_box_(layout.periodic && (squares_.end_column == layout.lattice_columns ||
+                                             squares_.end_row == layout.lattice_rows)) {}
 
 void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     if (finished()) return;
@@ -43,6 +49,10 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         lay_out(laid_out);
         pool_ = std::move(laid_out);
         start_area_ = pool_.total_area();
+        if (layout_.periodic) {
+            beyond_area_ = SamplerState::beyond_area_of(pool_, layout_.width, layout_.height);
+            start_beyond_ = beyond_area_;
+        }
         laid_out_ = true;
     }
     // A round's loop runs once: when what follows it is refused memory, the
@@ -51,7 +61,7 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
         // Never below the sequential sampler's stop: an area it would not
         // throw a dart into gets none in any round either.
         const double stop = round < schedule_.rounds
-                                ? std::max(start_area_ * schedule_.stop_fraction(round), kStopArea)
+                                ? std::max((start_area_ - start_beyond_) * schedule_.stop_fraction(round), kStopArea)
                                 : kStopArea;
         if (layout_.field) {
             generate_varying_round(neighbours, stop);
@@ -89,12 +99,24 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     // took seconds, 3 million minutes); now a cell holds the few that fit at
     // distance r, and a step's cost is linear in what it is given. Only the
     // neighbours' points are tested, the few near the borders.
+    // Of a periodic box, a neighbour's point goes in at its image beside the
+    // tile (across the wrap, or where it is), so a scheduler hands every
+    // tile the same border points whichever side they lie on. Points outside
+    // the box are no fill's.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-            if (!window_.contains(layout_.global_cell(p.x, p.y))) continue;
-            if (grid.has_conflict(p.x, p.y)) throw std::invalid_argument(kNotNeighbourPoints);
-            grid.insert_outside_point(p.x, p.y);
+            double x = p.x;
+            double y = p.y;
+            if (layout_.periodic) {
+                if (!(x >= 0.0 && x < layout_.width && y >= 0.0 && y < layout_.height)) {
+                    throw std::invalid_argument(kOutsideBox);
+                }
+                if (!layout_.image_near(squares_, x, y)) continue;
+            }
+            if (!window_.contains(layout_.global_cell(x, y))) continue;
+            if (grid.has_conflict(x, y)) throw std::invalid_argument(kNotNeighbourPoints);
+            grid.insert_outside_point(x, y);
         }
     }
     // The grid holds them now, in the same order.
@@ -102,12 +124,21 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
 
     // The tile's parts go into the engine's state for the step and come back
     // out of it however it ends.
-    SamplerState state = SamplerState::from_parts(layout_.width, layout_.height, layout_.base_size,
-                                                  SamplerState::Parts{std::move(grid), std::move(pool_), rng_});
+    // A periodic box's last tiles have squares reaching past its far edges,
+    // whose part beyond is the first tiles' to fill: a dart there is split
+    // on as if it conflicted, so the points stay in the box. The other
+    // tiles' squares and darts lie inside it (their far edges are a lattice
+    // line's corner, below width and height), where the rule and the area
+    // beyond, 0 for every square, change nothing: they run the open loop.
+    SamplerState state = SamplerState::from_parts(
+        layout_.width, layout_.height, layout_.base_size,
+        SamplerState::Parts{std::move(grid), std::move(pool_), rng_, beyond_area_},
+        reaches_past_box_ ? SamplerState::Darts::inside_rectangle : SamplerState::Darts::anywhere_in_square);
     auto take_back = [&] {
         SamplerState::Parts parts = std::move(state).release();
         pool_ = std::move(parts.pool);
         rng_ = parts.rng;
+        beyond_area_ = parts.beyond_area;
         points_ = parts.grid.take_points();
     };
     try {
@@ -126,9 +157,9 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
 void TileState::find_border_points() {
     const double reach = kBorderReach * layout_.r;
     const double x0 = static_cast<double>(squares_.first_column) * layout_.base_size;
-    const double x1 = static_cast<double>(squares_.end_column) * layout_.base_size;
+    const double x1 = layout_.border_x1(squares_);
     const double y0 = static_cast<double>(squares_.first_row) * layout_.base_size;
-    const double y1 = static_cast<double>(squares_.end_row) * layout_.base_size;
+    const double y1 = layout_.border_y1(squares_);
     std::vector<Point> border;
     for (const Point& p : points_) {
         if (p.x - x0 < reach || x1 - p.x < reach || p.y - y0 < reach || y1 - p.y < reach) {
@@ -152,6 +183,13 @@ double TileState::laid_out_area() const {
     SquarePool laid_out(layout_.base_size, squares_.lattice_window());
     lay_out(laid_out);
     return laid_out.total_area();
+}
+
+double TileState::laid_out_beyond_area() const {
+    if (!layout_.periodic) return 0.0;
+    SquarePool laid_out(layout_.base_size, squares_.lattice_window());
+    lay_out_level0(laid_out, layout_.width, layout_.height);
+    return SamplerState::beyond_area_of(laid_out, layout_.width, layout_.height);
 }
 
 void TileState::generate_varying_round(std::span<const std::span<const Point>> neighbours, double stop) {
@@ -213,7 +251,9 @@ void TileState::restore(Saved saved) {
     }
     start_area_ = saved.start_area;
     rounds_done_ = saved.rounds_done;
+    beyond_area_ = saved.beyond_area;
     laid_out_ = rounds_done_ > 0;
+    start_beyond_ = laid_out_ ? laid_out_beyond_area() : 0.0;
     if (rounds_done_ > 0) find_border_points();
 }
 

@@ -73,12 +73,18 @@ public:
         std::vector<Point> points;
         double start_area;
         std::uint32_t rounds_done;
+        double beyond_area = 0.0;  // of a periodic box: the pool's area beyond it
     };
     // Takes over `saved`, once it is known to be what this tile can hold:
     // restore_tile (saved_tile.hpp) checks that.
     void restore(Saved saved);
-    // The area of the tile's squares of level 0 as its first step sums it.
+    // The area of the tile's squares of level 0 as its first step sums it,
+    // and of a periodic box its part beyond the box.
     double laid_out_area() const;
+    double laid_out_beyond_area() const;
+    // Of a periodic box, the part of the pool's area beyond it as the loop
+    // keeps it (0 otherwise).
+    double beyond_area() const noexcept { return beyond_area_; }
 
 private:
     // The engine's loop over the tile's squares until `stop`, in a grid
@@ -104,6 +110,14 @@ private:
     std::uint64_t picks_ = 0;
     std::uint64_t cells_read_ = 0;
     double start_area_ = 0.0;
+    // Of a periodic box, the part of the pool's area beyond it (the last
+    // tiles' squares reach past its far edges): a round's stop counts the
+    // area inside alone.
+    double beyond_area_ = 0.0;
+    double start_beyond_ = 0.0;  // its part of start_area_
+    // A periodic box's tile of the last column or row, whose squares reach
+    // past the box.
+    bool reaches_past_box_ = false;
     std::uint32_t rounds_done_ = 0;
     bool laid_out_ = false;
     bool generated_ = false;  // the loop of round rounds_done_ + 1 has run

@@ -160,7 +160,7 @@ Bytes rechecked(Bytes bytes) {
 }
 
 // The words after the format's name: the kind of fill (0: an open rectangle
-// with one r), then width, height, r, squares per tile and the schedule's
+// with one r, 1: a periodic box), then width, height, r, squares per tile and the schedule's
 // rounds. Bytes of an earlier format, of another kind of fill or of another
 // schedule are refused, whatever their checksum says.
 TEST(SavedTile, AnotherFormatKindOfFillOrScheduleIsRefusedWithItsChecksumRight) {
@@ -190,7 +190,7 @@ TEST(SavedTile, AnotherFormatKindOfFillOrScheduleIsRefusedWithItsChecksumRight) 
     const Case cases[] = {
         {"the format before", 0, tag("QVTILE04"), "another format"},
         {"the format before that", 0, tag("QVTILE03"), "another format"},
-        {"a periodic box", 1, 1, "another kind of fill"},
+        {"a periodic box's, this tiling being open", 1, 1, "another kind of fill"},
         {"a radius map", 1, 2, "another kind of fill"},
         {"both", 1, 3, "another kind of fill"},
         {"a kind not known yet", 1, std::uint64_t{1} << 63, "another kind of fill"},

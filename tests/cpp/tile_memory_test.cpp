@@ -69,8 +69,12 @@ std::vector<Point> fill_retrying(const Tiling& tiling, std::uint64_t& refused) {
 
 class TiledRefusedMemory : public test::RefusableMemory {};
 
+// Of the open rectangle and of the periodic box, whose pass keeps the part
+// of its squares beyond the box and must give back its change too.
 TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAfter) {
-    const Tiling tiling(kWidth, kHeight, kR, kTileSide);
+  for (const quorvel::Boundary boundary : {quorvel::Boundary::open, quorvel::Boundary::periodic}) {
+    SCOPED_TRACE(boundary == quorvel::Boundary::open ? "open" : "periodic");
+    const Tiling tiling(kWidth, kHeight, kR, kTileSide, boundary);
     std::uint64_t none = 0;
     const std::vector<Point> undisturbed = fill_retrying(tiling, none);
     ASSERT_EQ(none, 0u);
@@ -105,6 +109,7 @@ TEST_F(TiledRefusedMemory, ARefusedAdvanceLeavesTheTileAsItWasAndGoesOnTheSameAf
     }
     // Most requests are the library's, made inside an advance.
     EXPECT_GT(refusals_thrown, requests / 4);
+  }
 }
 
 TEST_F(TiledRefusedMemory, ARefusedFillIsABadAllocAndLeavesNothingAllocated) {

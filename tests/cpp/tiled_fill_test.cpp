@@ -28,6 +28,7 @@
 
 #include "engine/geometry.hpp"
 #include "engine_fixtures.hpp"
+#include "tile_fixtures.hpp"
 #include "random/chacha.hpp"
 #include "random/random_stream.hpp"
 #include "tiles/schedule.hpp"
@@ -42,13 +43,16 @@ using quorvel::TiledFillOptions;
 using quorvel::TileIndex;
 using quorvel::Tiling;
 using quorvel::test::CaseRandom;
+using quorvel::test::concatenated;
+using quorvel::test::fill_by_tiles;
+using quorvel::test::name_of;
+using quorvel::test::PointCells;
+using quorvel::test::same_bits;
+using quorvel::test::TilePoints;
+using Case = quorvel::test::TileCase;
 
 constexpr std::uint64_t kLastSeed = std::numeric_limits<std::uint64_t>::max();
 
-struct Case {
-    double width, height, r, tile_side;
-    std::uint64_t seed;
-};
 
 // Rectangles whose tiles meet in every way: the smallest tile side, tiles
 // narrower at the far edges, a strip one tile high, a width that is an exact
@@ -73,92 +77,8 @@ TiledFillOptions with_stop(std::stop_token stop) {
     return options;
 }
 
-std::string name_of(const Case& c) {
-    std::ostringstream out;
-    out << c.width << " x " << c.height << ", r " << c.r << ", tile " << c.tile_side << ", seed " << c.seed;
-    return out.str();
-}
 
-// A tile's points as the schedule left them.
-struct TilePoints {
-    TileIndex index;
-    std::vector<Point> points;
-};
 
-// The schedule driven through Tile alone, as any other scheduler drives it:
-// in each step the tiles that work in it advance, in an order shuffled by
-// `order_seed` (none: row-major), each handed its neighbours' border points.
-std::vector<TilePoints> fill_by_tiles(const Tiling& tiling, std::uint64_t seed,
-                                      std::optional<std::uint64_t> order_seed = std::nullopt) {
-    std::vector<Tile> tiles;
-    for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
-        for (std::uint64_t column = 0; column < tiling.columns(); ++column) {
-            tiles.emplace_back(tiling, TileIndex{column, row}, seed);
-        }
-    }
-    CaseRandom shuffle(order_seed.value_or(0));
-    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
-        std::vector<std::size_t> working;
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            if (tiling.works_in(tiles[i].index(), step)) working.push_back(i);
-        }
-        if (order_seed) {
-            for (std::size_t i = working.size(); i > 1; --i) std::swap(working[i - 1], working[shuffle.next() % i]);
-        }
-        for (std::size_t i : working) {
-            // Each neighbour's border as it lies, no copy joining them.
-            std::vector<std::span<const Point>> borders;
-            for (const TileIndex n : tiling.neighbours(tiles[i].index())) {
-                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
-            }
-            tiles[i].advance(borders);
-        }
-    }
-    std::vector<TilePoints> result;
-    for (const Tile& tile : tiles) {
-        EXPECT_TRUE(tile.finished());
-        result.push_back({tile.index(), {tile.points().begin(), tile.points().end()}});
-    }
-    return result;
-}
-
-std::vector<Point> concatenated(const std::vector<TilePoints>& tiles) {
-    std::vector<Point> all;
-    for (const TilePoints& tile : tiles) all.insert(all.end(), tile.points.begin(), tile.points.end());
-    return all;
-}
-
-bool same_bits(std::span<const Point> a, std::span<const Point> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
-
-// The points by cell of side r, for searches of a neighbourhood.
-class PointCells {
-public:
-    PointCells(std::span<const Point> points, double r) : r_(r) {
-        for (std::size_t i = 0; i < points.size(); ++i) cells_[key(points[i].x, points[i].y)].push_back(i);
-    }
-    // Every point within two cells of (x, y) along each axis: all points within
-    // r of it, however the quotients round.
-    template <class Visit>
-    void near(double x, double y, Visit visit) const {
-        const auto [cx, cy] = key(x, y);
-        for (std::int64_t dx = -2; dx <= 2; ++dx) {
-            for (std::int64_t dy = -2; dy <= 2; ++dy) {
-                const auto found = cells_.find({cx + dx, cy + dy});
-                if (found == cells_.end()) continue;
-                for (std::size_t i : found->second) visit(i);
-            }
-        }
-    }
-
-private:
-    std::pair<std::int64_t, std::int64_t> key(double x, double y) const {
-        return {static_cast<std::int64_t>(std::floor(x / r_)), static_cast<std::int64_t>(std::floor(y / r_))};
-    }
-    double r_;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> cells_;
-};
 
 // Which tile each point of a concatenation came from.
 std::vector<std::size_t> tile_of_each(const std::vector<TilePoints>& tiles) {

@@ -42,14 +42,16 @@ int main(int argc, char** argv) {
         std::istringstream fields(line);
         std::string kind, width, height, r, draws, count, sha256;
         std::uint64_t seed = 0;
-        if ((fields >> kind) && kind == "tiled") {
+        if ((fields >> kind) && (kind == "tiled" || kind == "periodic")) {
             std::string tile;
             if (!(fields >> width >> height >> r >> tile >> seed >> count >> sha256)) {
                 std::cerr << "malformed line: " << line << '\n';
                 return 2;
             }
             const std::vector<quorvel::Point> points =
-                quorvel::fill_tiled(quorvel::Tiling(std::stod(width), std::stod(height), std::stod(r), std::stod(tile)),
+                quorvel::fill_tiled(quorvel::Tiling(std::stod(width), std::stod(height), std::stod(r), std::stod(tile),
+                                                    kind == "periodic" ? quorvel::Boundary::periodic
+                                                                       : quorvel::Boundary::open),
                                     seed)
                     .points;
             ++tiled_runs;

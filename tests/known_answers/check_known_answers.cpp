@@ -67,6 +67,7 @@ struct TiledCase {
     double width, height, r, tile_side;
     std::uint64_t seed;
     bool listed;
+    bool periodic = false;
 };
 
 // The tiled fill's runs: quorvel::fill_tiled with the tile side given.
@@ -80,6 +81,15 @@ const TiledCase kTiledCases[] = {
     {61.3, 17.9, 0.7, 5.5, 18446744073709551557ull, false},  // lines left over along both axes
     {100, 100, 1, 32, 1, false},                 // the default tile side
     {300, 260, 1, 32, 0, false},                 // 80 tiles, over 50 000 points
+};
+
+// The periodic box's runs: the same with Boundary::periodic.
+const TiledCase kPeriodicCases[] = {
+    {7.8, 8.5, 1, 4, 3, true, true},                 // just above the smallest box: 2 x 2 tiles, listed in full
+    {40, 30, 1, 4, 7, false, true},                  // squares reaching past both far edges
+    {16.263455967290593, 12, 1, 4, 2, false, true},  // the width an exact multiple of the square side
+    {400, 10.5, 0.9, 5.5, kLastSeed, false, true},   // very oblong: 78 columns of tiles, 2 rows
+    {300, 100, 1, 32, 5, false, true},               // the default tile side: 9 x 3 tiles rounded down to 8 x 2
 };
 
 // The maps of the table's tiledmap runs, each made by a formula of exact
@@ -169,9 +179,10 @@ constexpr unsigned kTiledThreads[] = {1, 3};
 KnownTiledRun tiled_run_of(const TiledCase& c, unsigned threads) {
     quorvel::TiledFillOptions options;
     options.threads = threads;
+    const quorvel::Boundary boundary = c.periodic ? quorvel::Boundary::periodic : quorvel::Boundary::open;
     const std::vector<Point> points =
-        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, c.r, c.tile_side), c.seed, options).points;
-    KnownTiledRun run{c.width, c.height, c.r, c.tile_side, c.seed, points.size(), points_sha256(points), {}};
+        quorvel::fill_tiled(quorvel::Tiling(c.width, c.height, c.r, c.tile_side, boundary), c.seed, options).points;
+    KnownTiledRun run{c.width, c.height, c.r, c.tile_side, c.seed, points.size(), points_sha256(points), {}, c.periodic};
     if (c.listed) run.points = points;
     return run;
 }
@@ -206,6 +217,19 @@ constexpr const char* kArchitecture = "s390x";
 constexpr const char* kArchitecture = "another architecture";
 #endif
 
+// The lines of tiled runs, "tiled ..." or for a periodic box "periodic ...".
+template <std::size_t N>
+void emit_tiled(const TiledCase (&cases)[N]) {
+    for (const TiledCase& c : cases) {
+        const KnownTiledRun run = tiled_run_of(c, 1);
+        std::printf("%s %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", c.periodic ? "periodic" : "tiled",
+                    shortest(run.width).c_str(), shortest(run.height).c_str(), shortest(run.r).c_str(),
+                    shortest(run.tile_side).c_str(), run.seed, run.count, run.sha256.c_str(),
+                    run.points.empty() ? "" : " points");
+        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
+    }
+}
+
 void emit(const char* note) {
     std::printf("# The known answers of the sampler: for each run, QuorvelSampler(width,\n"
                 "# height, r, seed).generate() on a fresh sampler, the same on every machine.\n"
@@ -232,13 +256,13 @@ void emit(const char* note) {
                 "# tile side TILE (in units of r), the same with any number of threads.\n"
                 "#\n"
                 "#   tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
-    for (const TiledCase& c : kTiledCases) {
-        const KnownTiledRun run = tiled_run_of(c, 1);
-        std::printf("tiled %s %s %s %s %" PRIu64 " %" PRIu64 " %s%s\n", shortest(run.width).c_str(),
-                    shortest(run.height).c_str(), shortest(run.r).c_str(), shortest(run.tile_side).c_str(), run.seed,
-                    run.count, run.sha256.c_str(), run.points.empty() ? "" : " points");
-        for (const Point& p : run.points) std::printf("%a %a\n", p.x, p.y);
-    }
+    emit_tiled(kTiledCases);
+    std::printf("#\n"
+                "# A periodic box's runs: the same with quorvel::Boundary::periodic, the\n"
+                "# torus [0, WIDTH) x [0, HEIGHT).\n"
+                "#\n"
+                "#   periodic WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]\n");
+    emit_tiled(kPeriodicCases);
     std::printf("#\n"
                 "# The tiled fill of a radius map: quorvel::fill_tiled of the map (and mask)\n"
                 "# that MAP names, a formula of check_known_answers.cpp, with the tile side\n"
@@ -295,13 +319,13 @@ std::size_t matching_tiled(const std::vector<KnownTiledRun>& table, const std::s
         bool all_same = true;
         for (unsigned threads : kTiledThreads) {
             const TiledCase c{expected.width, expected.height, expected.r, expected.tile_side, expected.seed,
-                              !expected.points.empty()};
+                              !expected.points.empty(), expected.periodic};
             const KnownTiledRun got = tiled_run_of(c, threads);
             if (got.count == expected.count && got.sha256 == expected.sha256 && got.points == expected.points) continue;
             all_same = false;
-            std::printf("MISMATCH (%s, %u threads) for the tiled fill of %s x %s, r %s, tile %s, seed %" PRIu64
+            std::printf("MISMATCH (%s, %u threads) for the tiled fill of %s%s x %s, r %s, tile %s, seed %" PRIu64
                         ": %" PRIu64 " points, sha256 %s; the table has %" PRIu64 ", %s\n",
-                        form.c_str(), threads, shortest(expected.width).c_str(), shortest(expected.height).c_str(),
+                        form.c_str(), threads, expected.periodic ? "the periodic box " : "", shortest(expected.width).c_str(), shortest(expected.height).c_str(),
                         shortest(expected.r).c_str(), shortest(expected.tile_side).c_str(), expected.seed, got.count,
                         got.sha256.c_str(), expected.count, expected.sha256.c_str());
         }

@@ -39,6 +39,7 @@ struct KnownTiledRun {
     std::uint64_t count;
     std::string sha256;
     std::vector<Point> points;
+    bool periodic = false;  // a periodic box's fill: a line "periodic ..."
 };
 
 // A run of the tiled fill of a radius map (and a mask), the map named by a
@@ -76,8 +77,9 @@ inline std::vector<Point> read_listed_points(std::istream& in, std::uint64_t cou
 }
 
 // Lines "run WIDTH HEIGHT R SEED DRAWS COUNT SHA256 [points]" and
-// "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]"; with "points", COUNT
-// lines "X Y" of hex floats follow. "tiledmap MAP WIDTH HEIGHT TILE SEED COUNT
+// "tiled WIDTH HEIGHT R TILE SEED COUNT SHA256 [points]" and the same with
+// "periodic" for a periodic box's tiled fill; with "points", COUNT lines
+// "X Y" of hex floats follow. "tiledmap MAP WIDTH HEIGHT TILE SEED COUNT
 // SHA256" for a map's fill. '#' starts a comment line.
 inline KnownAnswers read_whole_table(const std::string& path) {
     std::ifstream in(path);
@@ -102,7 +104,7 @@ inline KnownAnswers read_whole_table(const std::string& path) {
             continue;
         }
         fields >> kind >> width >> height >> r;
-        if (kind == "tiled") {
+        if (kind == "tiled" || kind == "periodic") {
             std::string tile_side;
             KnownTiledRun run{};
             fields >> tile_side >> run.seed >> run.count >> run.sha256;
@@ -115,6 +117,7 @@ inline KnownAnswers read_whole_table(const std::string& path) {
             run.height = parse_double(height);
             run.r = parse_double(r);
             run.tile_side = parse_double(tile_side);
+            run.periodic = kind == "periodic";
             if (!listed.empty()) run.points = read_listed_points(in, run.count);
             table.tiled.push_back(std::move(run));
             continue;

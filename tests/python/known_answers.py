@@ -29,7 +29,7 @@ def read_known_answers(path: Path = TABLE) -> dict[tuple[float, float, float, in
             continue
         if line.startswith("tiledmap "):  # the fills of a radius map: no points listed
             continue
-        if line.startswith("tiled "):  # the tiled fill's runs, and their listed points
+        if line.startswith(("tiled ", "periodic ")):  # the tiled fill's runs, and their listed points
             for _ in range(int(line.split()[6]) if line.endswith(" points") else 0):
                 next(lines)
             continue

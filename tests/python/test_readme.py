@@ -65,6 +65,18 @@ def test_quoted_tiled_fill_prints_what_is_quoted(python):
     assert_block_prints_the_next(python, blocks, at)
 
 
+def test_quoted_periodic_box_writes_its_points_and_prints_what_is_quoted(python, tmp_path):
+    blocks = fenced_blocks(README)
+    [at] = [i for i, (language, body) in enumerate(blocks) if language == "python" and "periodic=True" in body]
+    language, output = blocks[at + 1]
+    result = python(f"import os\nos.chdir({str(tmp_path)!r})\n" + blocks[at][1])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output
+    count, lattice, *rows = (tmp_path / "box.xyz").read_text().splitlines()
+    assert int(count) == len(rows) and lattice.startswith('Lattice="60.0 0 0 0 40.0 0 0 0 1"')
+    assert all(0 <= float(x) < 60 and 0 <= float(y) < 40 for x, y, _ in (row.split() for row in rows))
+
+
 def test_quoted_seed_snippet_repeats_an_unseeded_fill(python):
     # The seed it prints is drawn afresh on every run; the fill made again from
     # it must be the same.

@@ -245,6 +245,27 @@ def test_the_cluster_makes_the_in_process_fills_bits(client):
     assert np.array_equal(bits(array.compute()), bits(expected))
 
 
+def test_the_periodic_box_on_the_cluster_and_through_its_files_has_the_in_process_fills_bits(client, tmp_path):
+    expected = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE, periodic=True)
+    array = tiles_dask.fill(*SHAPE, SEED, tile_side=TILE, periodic=True)
+    assert np.array_equal(bits(array.compute()), bits(expected))
+    directory = tmp_path / "points"
+    index = json.loads(tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE, periodic=True).read_text())
+    assert index["periodic"] is True
+    assert np.array_equal(bits(tiles_dask.read(directory).compute()), bits(expected))
+    # The open rectangle of the same arguments is another fill.
+    with pytest.raises(FileExistsError, match="holds another fill"):
+        tiles_dask.write(directory, *SHAPE, SEED, tile_side=TILE)
+
+
+def test_an_index_written_before_the_periodic_box_reads_as_the_open_rectangles(written, tmp_path):
+    original, expected = written
+    directory = tmp_path / "points"
+    shutil.copytree(original, directory)
+    edit_index(lambda index, _: index.pop("periodic"))(directory)
+    assert np.array_equal(bits(read_back(directory)), bits(expected))
+
+
 def test_write_and_read_give_the_in_process_fills_bits(client, tmp_path):
     expected = quorvel_tiles.fill(*SHAPE, SEED, tile_side=TILE)
     index_path = tiles_dask.write(tmp_path / "points", *SHAPE, SEED, tile_side=TILE)
@@ -420,6 +441,9 @@ BAD_DIRECTORIES = [
      r"its points are not those the index lists"),
     ("two tiles' files of equal counts swapped", swap_files_of_equal_counts, equal_counts,
      r"its points are not those the index lists"),
+    ("a periodic field that is no bool", edit_index(lambda i, d: i.update(periodic="yes")), None,
+     r"periodic is 'yes', not true or false"),
+    ("a periodic field of 1", edit_index(lambda i, d: i.update(periodic=1)), None, r"periodic is 1, not true or false"),
 ]
 
 

@@ -59,6 +59,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: Literal[False] = False,
+    periodic: bool = False,
 ) -> Points: ...
 @overload
 def fill(
@@ -72,6 +73,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: Literal[True],
+    periodic: bool = False,
 ) -> tuple[Points, int]: ...
 @overload
 def fill(
@@ -85,6 +87,7 @@ def fill(
     threads: SupportsIndex = 0,
     progress: Progress = None,
     return_seed: bool,
+    periodic: bool = False,
 ) -> Points | tuple[Points, int]: ...
 # The tile side's former keyword, for one release: type checkers that read
 # warnings.deprecated say so where it is used.
@@ -113,6 +116,7 @@ def fill(
     progress: Progress = None,
     return_seed: bool = False,
     tile: Real | None | _NotGiven = _NOT_GIVEN,
+    periodic: bool = False,
 ) -> Points | tuple[Points, int]:
     """Every point of the tiled fill of [0, width) x [0, height) with
     distance r, as a C-contiguous float64 array of shape (N, 2): tile by tile,
@@ -135,6 +139,16 @@ def fill(
     takes the same number of steps), last with done == total. An exception it
     raises, or a KeyboardInterrupt (Ctrl-C), stops the fill within a tile's
     step and is raised here.
+
+    With periodic=True the rectangle is a periodic box, the torus [0, width)
+    x [0, height): distances are measured across the wrap, every point lies
+    in [0, width) x [0, height), and copies of the box side by side keep the
+    guarantees across every join (a simulation box, a tileable pattern). Its
+    tiles are an even number, at least two, along each side: a box too small
+    for two tiles of tile_side along a side is a ValueError naming width or
+    height and the smallest that works, and so is a width or height that is
+    not positive and finite. The points are other points than the open
+    rectangle's.
 
     A rectangle without area (width or height zero, negative or NaN) gives
     no points. Refused memory raises MemoryError, a thread the system will
@@ -162,7 +176,8 @@ def fill(
     TypeError; a copy that memory cannot hold a MemoryError.
     """
     tile_side = _tile_side(tile_side, tile, "quorvel_tiles.fill")
-    buffer, used_seed = _native.fill(width, height, _radius_map(r), seed, tile_side, threads, progress, _mask(mask))
+    buffer, used_seed = _native.fill(width, height, _radius_map(r), seed, tile_side, threads, progress, _mask(mask),
+                                     periodic)
     points = np.asarray(buffer)
     return (points, used_seed) if return_seed else points
 

@@ -15,7 +15,8 @@ class PointBuffer(Buffer):
 @final
 class Tiling:
     """The cut of a rectangle into tiles; never changed once made."""
-    # With map and mask: one tile's windows of a radius map, (values as
+    # With a fifth argument alone: periodic. With map and mask: one tile's
+    # windows of a radius map, (values as
     # native float64 bytes, window rows, window columns, raster rows, raster
     # columns, first row, first column, largest, smallest), and of a mask,
     # (flags as bytes and the same six sizes), either None.
@@ -25,7 +26,7 @@ class Tiling:
         height: _Real,
         r: _Real,
         tile_side: _Real | None,
-        map: _MapWindow | None = ...,
+        map: _MapWindow | None | bool = ...,
         mask: _MaskWindow | None = ...,
         /,
     ) -> Tiling: ...
@@ -37,6 +38,8 @@ class Tiling:
     def r(self) -> float: ...
     @property
     def tile_side(self) -> float | None: ...
+    @property
+    def periodic(self) -> bool: ...
     @property
     def squares_per_tile(self) -> int: ...
     @property
@@ -55,7 +58,9 @@ class Tiling:
         self,
     ) -> tuple[
         type[Tiling],
-        tuple[float, float, float, float | None] | tuple[float, float, float, float | None, _MapWindow | None, _MaskWindow | None],
+        tuple[float, float, float, float | None]
+        | tuple[float, float, float, float | None, bool]
+        | tuple[float, float, float, float | None, _MapWindow | None, _MaskWindow | None],
     ]: ...
 
 # A struct sequence at run time: a tuple whose items are also attributes.
@@ -89,9 +94,12 @@ def fill(
     threads: SupportsIndex,
     progress: Callable[[int, int], object] | None,
     mask: Buffer | None,
+    periodic: bool = False,
     /,
 ) -> tuple[PointBuffer, int]: ...
-def plan(width: _Real, height: _Real, r: _Real, seed: SupportsIndex, tile_side: _Real | None, /) -> Plan: ...
+def plan(
+    width: _Real, height: _Real, r: _Real, seed: SupportsIndex, tile_side: _Real | None, periodic: bool = False, /
+) -> Plan: ...
 def advance(
     tiling: Tiling, seed: int, column: int, row: int, state: Tile | None, neighbours: Buffer, /
 ) -> tuple[Tile, PointBuffer]: ...

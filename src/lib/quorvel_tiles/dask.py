@@ -2,7 +2,7 @@
 for the same arguments, made by one task a tile and step of the schedule.
 
 Each task gets the fill's tiling (a quorvel_tiles._native.Tiling, built
-and checked once, when the graph is, and pickled as its four arguments when
+and checked once, when the graph is, and pickled as its five arguments when
 it moves), its tile's previous state (a quorvel_tiles._native.Tile, the
 C++ tile itself, which goes through its saved bytes only when Dask pickles it
 to move it to another worker process or machine or to spill it) and only the
@@ -82,15 +82,16 @@ class _Plan(NamedTuple):
         return self.tiling if self.tilings is None else self.tilings[column, row]
 
 
-def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Real | None) -> _Plan:
-    tiling, s = _native.plan(width, height, r, seed, tile_side)
+def _plan(width: Real, height: Real, r: Real, seed: SupportsIndex, tile_side: Real | None,
+          periodic: bool = False) -> _Plan:
+    tiling, s = _native.plan(width, height, r, seed, tile_side, periodic)
     # A task a tile and step: more than a dict can hold cannot be a graph.
     if tiling.columns * tiling.rows * tiling.steps > sys.maxsize:
         raise ValueError(f"{tiling.columns} x {tiling.rows} tiles in {tiling.steps} steps are too many tasks for "
                          "one graph: a larger tile makes fewer")
     # The token of the arguments as converted, not of the tiling object, so
     # that the names of the tasks and of their results depend on the fill alone.
-    shape = (tiling.width, tiling.height, tiling.r, tiling.tile_side)
+    shape = (tiling.width, tiling.height, tiling.r, tiling.tile_side, tiling.periodic)
     return _Plan(tiling, s, dask.base.tokenize("quorvel_tiles", shape, s))
 
 
@@ -238,6 +239,22 @@ def _tile_points(state: _native.Tile) -> Points:
     return np.asarray(state.points())
 
 
+def _neighbours(tiling: _native.Tiling, column: int, row: int) -> list[tuple[int, int]]:
+    """The tiles around (column, row) as (column, row), row by row from the
+    one below and left of it, as Tiling::neighbours() lists them: of a
+    periodic box those across the wrap too, each once."""
+    around: list[tuple[int, int]] = []
+    for r in (row - 1, row, row + 1):
+        for c in (column - 1, column, column + 1):
+            if tiling.periodic:
+                c, r = c % tiling.columns, r % tiling.rows
+            elif not (0 <= c < tiling.columns and 0 <= r < tiling.rows):
+                continue
+            if (c, r) != (column, row) and (c, r) not in around:
+                around.append((c, r))
+    return around
+
+
 def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, str]]]:
     """The graph of every tile's steps, and the key of each tile's state after
     the last step that names it, as (column, row, key), rows of tiles from
@@ -252,8 +269,7 @@ def _schedule_graph(plan: _Plan) -> tuple[dict[Any, Any], list[tuple[int, int, s
         # The tiles of a step read only what earlier steps left.
         advanced: dict[tuple[int, int], str] = {}
         for row, column in _working(plan, colour):
-            near = [borders[c, r] for r in (row - 1, row, row + 1) for c in (column - 1, column, column + 1)
-                    if (c, r) != (column, row) and (c, r) in borders]
+            near = [borders[n] for n in _neighbours(plan.tiling, column, row) if n in borders]
             key = f"quorvel-tile-{plan.token}-{step}-{column}-{row}"
             graph[key] = (_advance, plan.tiling_of(column, row), plan.seed, column, row, states.get((column, row)),
                           *near)
@@ -276,17 +292,19 @@ def _drawn(seed: SupportsIndex | None) -> SupportsIndex:
 
 
 def _any_plan(width: Real, height: Real, r: Any, mask: Any, seed: SupportsIndex,
-              tile_side: Real | None) -> _Plan | None:
+              tile_side: Real | None, periodic: bool = False) -> _Plan | None:
     if _is_raster(r) or mask is not None:
+        if periodic:
+            raise ValueError("a periodic box takes one r: a radius map or a mask does not wrap yet")
         return _map_plan(width, height, r, mask, seed, tile_side)
-    return _plan(width, height, r, seed, tile_side)
+    return _plan(width, height, r, seed, tile_side, periodic)
 
 
 def fill(width: Real, height: Real, r: Real | npt.ArrayLike | da.Array, seed: SupportsIndex | None = None, *,
-         mask: npt.ArrayLike | da.Array | None = None, tile_side: Real | None = None,
+         mask: npt.ArrayLike | da.Array | None = None, tile_side: Real | None = None, periodic: bool = False,
          tile: Real | None | _NotGiven = _NOT_GIVEN) -> da.Array:
-    """The points of quorvel_tiles.fill(width, height, r, seed, tile_side=tile_side), bit
-    for bit and in its order, as a dask array of shape (N, 2), float64, one
+    """The points of quorvel_tiles.fill(width, height, r, seed, tile_side=tile_side,
+    periodic=periodic), bit for bit and in its order, as a dask array of shape (N, 2), float64, one
     chunk a tile. The arguments are checked here, as quorvel_tiles.fill checks
     them; nothing is computed until the array is. seed=None draws a seed from
     the system's random source; write() records the seed it used.
@@ -305,7 +323,8 @@ def fill(width: Real, height: Real, r: Real | npt.ArrayLike | da.Array, seed: Su
 
     tile is the former name of tile_side, taken for this release with a
     DeprecationWarning."""
-    plan = _any_plan(width, height, r, mask, _drawn(seed), _tile_side(tile_side, tile, "quorvel_tiles.dask.fill"))
+    plan = _any_plan(width, height, r, mask, _drawn(seed), _tile_side(tile_side, tile, "quorvel_tiles.dask.fill"),
+                     periodic)
     graph, order = _schedule_graph(plan) if plan is not None else ({}, [])
     if not order:
         # A rectangle without lattice squares, or a map without a finite
@@ -334,7 +353,10 @@ FORMAT = "quorvel_tiles.dask points"
 FORMAT_VERSION = 2
 # The fields of the index that name the fill: two writes are of the same
 # fill when these agree.
-_FILL_FIELDS = ("width", "height", "r", "seed", "tile_side", "squares_per_tile", "columns", "rows")
+_FILL_FIELDS = ("width", "height", "r", "seed", "tile_side", "periodic", "squares_per_tile", "columns", "rows")
+# An index written before the periodic box was known names none: an open
+# rectangle's.
+_FIELD_DEFAULTS = {"periodic": False}
 _POINT_DTYPE = np.dtype("<f8")
 _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
 _READ_NO_LINK = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
@@ -358,7 +380,7 @@ def _not_an_index(index: Any) -> str:
 def _fill_header(plan: _Plan) -> dict[str, Any]:
     tiling = plan.tiling
     header = {"format": FORMAT, "version": FORMAT_VERSION, "width": tiling.width, "height": tiling.height,
-              "r": tiling.r, "seed": plan.seed, "tile_side": tiling.tile_side,
+              "r": tiling.r, "seed": plan.seed, "tile_side": tiling.tile_side, "periodic": tiling.periodic,
               "squares_per_tile": tiling.squares_per_tile, "columns": tiling.columns, "rows": tiling.rows}
     # A radius map's fill: r is its largest radius, and the map's token
     # tells two maps' fills apart.
@@ -368,11 +390,17 @@ def _fill_header(plan: _Plan) -> dict[str, Any]:
 
 
 def _same_fill(index: dict[str, Any], header: dict[str, Any]) -> bool:
-    return all(index.get(field) == header.get(field) for field in ("format", "version", *_FILL_FIELDS, "map"))
+    # A bool compares equal to 0 and 1: periodic must be one.
+    return isinstance(_field(index, "periodic"), bool) and all(
+        _field(index, field) == header.get(field) for field in ("format", "version", *_FILL_FIELDS, "map"))
+
+
+def _field(index: dict[str, Any], field: str) -> Any:
+    return index.get(field, _FIELD_DEFAULTS.get(field))
 
 
 def _describe(index: dict[str, Any]) -> str:
-    return ", ".join(f"{field} {index.get(field)!r}" for field in _FILL_FIELDS)
+    return ", ".join(f"{field} {_field(index, field)!r}" for field in _FILL_FIELDS)
 
 
 class _Directory:
@@ -513,15 +541,16 @@ PathArgument = str | os.PathLike[str]
 @overload
 def write(path: PathArgument, width: Real, height: Real, r: Real | npt.ArrayLike | da.Array,
           seed: SupportsIndex | None = None, *, mask: npt.ArrayLike | da.Array | None = None,
-          tile_side: Real | None = None, compute: Literal[True] = True) -> Path: ...
+          tile_side: Real | None = None, periodic: bool = False, compute: Literal[True] = True) -> Path: ...
 @overload
 def write(path: PathArgument, width: Real, height: Real, r: Real | npt.ArrayLike | da.Array,
           seed: SupportsIndex | None = None, *, mask: npt.ArrayLike | da.Array | None = None,
-          tile_side: Real | None = None, compute: Literal[False]) -> Delayed: ...
+          tile_side: Real | None = None, periodic: bool = False, compute: Literal[False]) -> Delayed: ...
 def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *, mask: Any = None,
-          tile_side: Real | None = None, compute: bool = True,
+          tile_side: Real | None = None, periodic: bool = False, compute: bool = True,
           tile: Real | None | _NotGiven = _NOT_GIVEN) -> Path | Delayed:
-    """Writes the points of fill(width, height, r, seed, tile_side=tile_side) to the
+    """Writes the points of fill(width, height, r, seed, tile_side=tile_side,
+    periodic=periodic) to the
     directory `path` (created if missing; the workers must see it), without
     gathering them anywhere: each tile's points as tile-<column>-<row>.npy,
     written by the worker that finishes the tile, and index.json, which
@@ -547,7 +576,7 @@ def write(path: Any, width: Any, height: Any, r: Any, seed: Any = None, *, mask:
                       "write(path, width, height, r, seed)", DeprecationWarning, stacklevel=2)
         path, width, height, r, seed = seed, path, width, height, r
     seed = _drawn(seed)
-    plan = _any_plan(width, height, r, mask, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"))
+    plan = _any_plan(width, height, r, mask, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"), periodic)
     if plan is None:
         # A map without a finite radius: no tiles, as a rectangle without area.
         plan = _plan(0.0, 0.0, 1.0, seed, _tile_side(tile_side, tile, "quorvel_tiles.dask.write"))
@@ -594,8 +623,11 @@ def _check_index(directory: str, index: Any) -> list[tuple[str, int, str]]:
     if index.get("complete") is not True:
         raise _refuse(where, "the write that began here did not finish (interrupted, or still running): "
                              "not a complete fill")
+    periodic = _field(index, "periodic")
+    if not isinstance(periodic, bool):
+        raise _refuse(where, f"periodic is {periodic!r}, not true or false")
     try:
-        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile_side"])
+        plan = _plan(index["width"], index["height"], index["r"], index["seed"], index["tile_side"], periodic)
     except (KeyError, TypeError, ValueError, OverflowError) as error:
         raise _refuse(where, f"not the arguments of a fill ({error!r})") from None
     # A radius map's layout is that of its largest radius; the map itself is

@@ -30,7 +30,8 @@ std::string_view without_cxx_caller(std::string_view message) {
 
 }  // namespace
 
-PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side) {
+PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side,
+                                         PyObject* periodic) {
     TilingArguments arguments{};
     constexpr std::array<const char*, 3> kNames = {"width", "height", "r"};
     const std::array<PyObject*, 3> given = {width, height, r};
@@ -47,6 +48,11 @@ PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyOb
         PyResult<double> side = convert_double(tile_side, "tile_side");
         if (!side) return std::move(side).error();
         arguments.tile_side = side.value();
+    }
+    if (periodic != nullptr) {
+        const int truth = PyObject_IsTrue(periodic);
+        if (truth < 0) return fetch_python_error();
+        arguments.periodic = truth != 0;
     }
     return arguments;
 }
@@ -102,7 +108,10 @@ PythonError reported_panic(const char* what) {
 PyResult<Tiling> make_tiling(const TilingArguments& arguments) {
     // Tiling's messages name the parameters as Python callers know them too
     // (r, tile_side), so its checks are the binding's.
-    return call_library([&] { return Tiling(arguments.width, arguments.height, arguments.r, arguments.tile_side); });
+    return call_library([&] {
+        return Tiling(arguments.width, arguments.height, arguments.r, arguments.tile_side,
+                      arguments.periodic ? Boundary::periodic : Boundary::open);
+    });
 }
 
 }  // namespace quorvel::tiles_module

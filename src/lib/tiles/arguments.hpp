@@ -24,10 +24,13 @@ struct TilingArguments {
     double height;
     double r;
     std::optional<double> tile_side;
+    bool periodic = false;  // a periodic box
 };
 
-// width, height, r (numbers) and tile_side (a number or None), in that order.
-PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side);
+// width, height, r (numbers), tile_side (a number or None) and periodic (its
+// truth; none given, nullptr: false), in that order.
+PyResult<TilingArguments> convert_tiling(PyObject* width, PyObject* height, PyObject* r, PyObject* tile_side,
+                                         PyObject* periodic = nullptr);
 // A seed (None: none given).
 PyResult<std::optional<std::uint64_t>> convert_seed(PyObject* seed);
 // A whole number through __index__: 0 (one thread for each core) or a count

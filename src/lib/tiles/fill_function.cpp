@@ -104,14 +104,16 @@ PyResult<Tiling> make_map_tiling(const TilingArguments& extents, const std::opti
 }
 
 PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != kArgumentCount) return count_error("fill", kArgumentCount, count);
+    // periodic, the last, may be left out: an open rectangle.
+    if (count != kArgumentCount && count != kArgumentCount + 1) return count_error("fill", kArgumentCount, count);
     // r is a number, or a radius map (a buffer); width, height and the tile
     // side are converted alike either way.
     const bool map_given = PyObject_CheckBuffer(arguments[2]) != 0;
     OwnedRef stand_in = OwnedRef::steal(PyFloat_FromDouble(1.0));
     if (!stand_in) return fetch_python_error();
     PyResult<TilingArguments> extents =
-        convert_tiling(arguments[0], arguments[1], map_given ? stand_in.get() : arguments[2], arguments[4]);
+        convert_tiling(arguments[0], arguments[1], map_given ? stand_in.get() : arguments[2], arguments[4],
+                       count > kArgumentCount ? arguments[kArgumentCount] : nullptr);
     if (!extents) return std::move(extents).error();
     std::optional<HeldMap> map;
     if (map_given) {
@@ -121,6 +123,10 @@ PyResult<OwnedRef> fill(PyObject* const* arguments, Py_ssize_t count) {
     }
     PyResult<std::optional<HeldMask>> mask = convert_mask(arguments[7]);
     if (!mask) return std::move(mask).error();
+    if (extents.value().periodic && (map || mask.value())) {
+        return PythonError::lazy(ExceptionKind::ValueError,
+                                 "a periodic box takes one r: a radius map or a mask does not wrap yet");
+    }
     const double r = extents.value().r;
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
     if (!seed) return std::move(seed).error();

@@ -1,5 +1,5 @@
 #pragma once
-// _native.fill(width, height, r, seed, tile_side, threads, progress): the
+// _native.fill(width, height, r, seed, tile_side, threads, progress[, periodic]): the
 // tiled fill of quorvel_tiles.fill, which binds the arguments and wraps the
 // result; it returns (points, seed), the seed drawn when None was given.
 // _native.draw_seed(): a seed from the same source, for a caller that must

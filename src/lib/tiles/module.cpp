@@ -3,7 +3,8 @@
 // Its functions are the package's private half; quorvel_tiles binds their
 // arguments by name and wraps their points for numpy. Those that take a
 // fill's arguments take them in one order, width, height, r, seed, tile_side,
-// then their own; a Tiling, once plan() has built it, stands for width,
+// then their own, and last periodic, which may be left out (an open
+// rectangle); a Tiling, once plan() has built it, stands for width,
 // height, r and tile_side, and comes first, before the seed.
 
 #include <Python.h>
@@ -28,9 +29,9 @@ constexpr int kModuleApiVersion = 1013;
 
 PyMethodDef module_functions[] = {
     {"fill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fill_function)), METH_FASTCALL,
-     "fill(width, height, r, seed, tile_side, threads, progress, /)\n--\n\n"},
+     "fill(width, height, r, seed, tile_side, threads, progress, periodic=False, /)\n--\n\n"},
     {"plan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(plan_function)), METH_FASTCALL,
-     "plan(width, height, r, seed, tile_side, /)\n--\n\n"},
+     "plan(width, height, r, seed, tile_side, periodic=False, /)\n--\n\n"},
     {"advance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(advance_function)), METH_FASTCALL,
      "advance(tiling, seed, column, row, state, neighbours, /)\n--\n\n"},
     {"restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(restore_function)), METH_FASTCALL,

@@ -45,8 +45,10 @@ PyResult<OwnedRef> make_plan(OwnedRef tiling, std::uint64_t seed) {
 }
 
 PyResult<OwnedRef> plan(PyObject* const* arguments, Py_ssize_t count) {
-    if (count != 5) return count_error("plan", 5, count);
-    PyResult<TilingArguments> extents = convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4]);
+    // periodic, the last, may be left out: an open rectangle.
+    if (count != 5 && count != 6) return count_error("plan", 6, count);
+    PyResult<TilingArguments> extents =
+        convert_tiling(arguments[0], arguments[1], arguments[2], arguments[4], count == 6 ? arguments[5] : nullptr);
     if (!extents) return std::move(extents).error();
     PyResult<std::optional<std::uint64_t>> seed = convert_seed(arguments[3]);
     if (!seed) return std::move(seed).error();

@@ -5,7 +5,7 @@
 // Tile::save() only when it leaves the process, its neighbours' border points
 // as point buffers.
 //
-//   plan(width, height, r, seed, tile_side) -> Plan(tiling, seed)
+//   plan(width, height, r, seed, tile_side[, periodic]) -> Plan(tiling, seed)
 //      the arguments converted and checked, once, into a Tiling
 //      (lib/tiles/tiling_object.hpp) that every task is handed as it is
 //   advance(tiling, seed, column, row, state, neighbours)

@@ -113,10 +113,14 @@ PyResult<OwnedRef> construct(PyTypeObject* type, PyObject* arguments, PyObject* 
         return PythonError::lazy(ExceptionKind::TypeError, "Tiling() takes no keyword arguments");
     }
     const Py_ssize_t count = PyTuple_GET_SIZE(arguments);
-    if (count != kArgumentCount && count != kArgumentCount + 2) return count_error("Tiling", kArgumentCount, count);
-    PyResult<TilingArguments> converted =
-        convert_tiling(PyTuple_GET_ITEM(arguments, 0), PyTuple_GET_ITEM(arguments, 1),
-                       PyTuple_GET_ITEM(arguments, 2), PyTuple_GET_ITEM(arguments, 3));
+    // periodic, the fifth, may be left out (an open rectangle); a radius map's
+    // tile has its windows of the map and the mask instead.
+    if (count != kArgumentCount && count != kArgumentCount + 1 && count != kArgumentCount + 2) {
+        return count_error("Tiling", kArgumentCount, count);
+    }
+    PyResult<TilingArguments> converted = convert_tiling(
+        PyTuple_GET_ITEM(arguments, 0), PyTuple_GET_ITEM(arguments, 1), PyTuple_GET_ITEM(arguments, 2),
+        PyTuple_GET_ITEM(arguments, 3), count == kArgumentCount + 1 ? PyTuple_GET_ITEM(arguments, kArgumentCount) : nullptr);
     if (!converted) return std::move(converted).error();
     std::optional<MapWindow> map;
     std::optional<MaskWindow> mask;
@@ -149,6 +153,10 @@ PyResult<OwnedRef> reduce(PyObject* self) {
     const TilingArguments& given = held.arguments;
     PyResult<OwnedRef> side = tile_side_of(given);
     if (!side) return side;
+    if (!held.map && !held.mask && given.periodic) {
+        return owned_or_fetch(Py_BuildValue("(O(dddOO))", reinterpret_cast<PyObject*>(Py_TYPE(self)), given.width,
+                                            given.height, given.r, side.value().get(), Py_True));
+    }
     if (!held.map && !held.mask) {
         return owned_or_fetch(Py_BuildValue("(O(dddO))", reinterpret_cast<PyObject*>(Py_TYPE(self)), given.width,
                                             given.height, given.r, side.value().get()));
@@ -225,8 +233,10 @@ PyResult<OwnedRef> representation(PyObject* self) {
     for (const OwnedRef& number : numbers) {
         if (!number) return fetch_python_error();
     }
-    return owned_or_fetch(PyUnicode_FromFormat("Tiling(%R, %R, %R, %R)", numbers[0].get(), numbers[1].get(),
-                                               numbers[2].get(), side.value().get()));
+    // An open rectangle's as before the periodic box was known.
+    return owned_or_fetch(PyUnicode_FromFormat(given.periodic ? "Tiling(%R, %R, %R, %R, True)" : "Tiling(%R, %R, %R, %R)",
+                                               numbers[0].get(), numbers[1].get(), numbers[2].get(),
+                                               side.value().get()));
 }
 
 PyObject* reduce_method(PyObject* self, PyObject* /*unused*/) noexcept {
@@ -251,6 +261,10 @@ PyObject* get_r(PyObject* self, void* /*unused*/) noexcept {
 
 PyObject* get_tile_side(PyObject* self, void* /*unused*/) noexcept {
     return call_boundary([&] { return tile_side_of(held_of(self).arguments); });
+}
+
+PyObject* get_periodic(PyObject* self, void* /*unused*/) noexcept {
+    return call_boundary([&] { return OwnedRef::new_ref(held_of(self).arguments.periodic ? Py_True : Py_False); });
 }
 
 PyObject* get_squares_per_tile(PyObject* self, void* /*unused*/) noexcept {
@@ -289,6 +303,7 @@ PyGetSetDef tiling_properties[] = {
     {"height", get_height, nullptr, nullptr, nullptr},
     {"r", get_r, nullptr, nullptr, nullptr},
     {"tile_side", get_tile_side, nullptr, nullptr, nullptr},
+    {"periodic", get_periodic, nullptr, nullptr, nullptr},
     {"squares_per_tile", get_squares_per_tile, nullptr, nullptr, nullptr},
     {"columns", get_columns, nullptr, nullptr, nullptr},
     {"rows", get_rows, nullptr, nullptr, nullptr},
@@ -311,7 +326,7 @@ void tiling_dealloc(PyObject* self) noexcept {
 PyResult<PyTypeObject*> tiling_class() {
     if (cached_class != nullptr) return cached_class;
     PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>("Tiling(width, height, r, tile_side, /)\n--\n\n"
+        {Py_tp_doc, const_cast<char*>("Tiling(width, height, r, tile_side, periodic=False, /)\n--\n\n"
                                       "The cut of a rectangle into tiles; never changed once made.")},
         {Py_tp_new, reinterpret_cast<void*>(tiling_new)},
         {Py_tp_repr, reinterpret_cast<void*>(tiling_repr)},
@@ -394,7 +409,7 @@ bool same_tiling(const HeldTiling& a, const HeldTiling& b) noexcept {
     const TilingArguments& x = a.arguments;
     const TilingArguments& y = b.arguments;
     return &a == &b || (x.width == y.width && x.height == y.height && x.r == y.r && x.tile_side == y.tile_side &&
-                        a.map == b.map && a.mask == b.mask);
+                        x.periodic == y.periodic && a.map == b.map && a.mask == b.mask);
 }
 
 }  // namespace quorvel::tiles_module

@@ -7,14 +7,14 @@
 // once made; it pickles as its arguments, which is all a process needs to
 // build the same tiling.
 //
-//   Tiling(width, height, r, tile_side, /)
+//   Tiling(width, height, r, tile_side, /), Tiling(width, height, r, tile_side, periodic, /)
 //   Tiling(width, height, r, tile_side, map, mask, /)   one tile's windows:
 //       map (values as native float64 bytes, window rows, window columns,
 //       raster rows, raster columns, first row, first column, largest,
 //       smallest) and mask (flags as bytes, the same six sizes) or None
 //   tiling.map_window(column, row), .mask_window(column, row)
 //       (first row, first column, rows, columns) of the pixels the tile reads
-//   tiling.width, .height, .r, .tile_side   the arguments as converted
+//   tiling.width, .height, .r, .tile_side, .periodic   the arguments as converted
 //                                            (tile_side None: the default)
 //   tiling.squares_per_tile, .columns, .rows, .steps
 //   tiling.colours   bytes, one a step of the schedule: the colour
