@@ -14,9 +14,10 @@ deviation over the square root of their number, tiling_statistics):
   ramp filled with tiles of another side;
 - separation and maximality under the rule on fills of 10^6 points and more.
 
-A density limit is 2 %: a fill that followed the wrong radius (a pixel's
-value off its centre, the smaller radius taken for the larger, a bound that
-drops squares it should fill) moves a bin by far more. Each check also
+A density limit is 2 %: the density goes as 1 / rho^2, so a fill that
+followed a radius 1 % off the map's (a map read a pixel over on a steep
+ramp, a bound that drops squares it should fill) moves a bin by 2 %, and
+the ramps' own shortfall, about 0.6 x the gradient, stays within it. Each check also
 asserts that its own noise decides it: a standard error at most a quarter
 of 1 %, so that an effect of 1 % is four standard errors and a fill that is
 right passes the 2 % by eight. The seeds are fixed, so the verdict is the
@@ -248,10 +249,12 @@ def test_a_step_keeps_each_sides_density_and_the_rule_across_it():
         )
 
 
-# Masks on 96 x 96 with rho = 1, in pixels of half a unit: a disk, and a
-# shape of two lobes joined by a neck 1.5 units wide, a hole in one of them.
-# Each runs over the rectangle's edges for some 40 units or more, so that the
-# same fills measure the profile along the rectangle's edges inside the mask.
+# Masks on 96 x 96 with rho = 1, in pixels of half a unit: a disk, a shape
+# of two lobes joined by a neck 1.5 units wide, a hole in one of them, and
+# squares whose sides run along the pixels' edges (a moat 8 units wide
+# around an island with a hole). Each runs over the rectangle's edges for
+# some 40 units or more, so that the same fills measure the profile along
+# the rectangle's near edges inside the mask.
 MASK_SIZE, MASK_PIXELS, MASK_SEEDS = 96.0, 192, range(1, 65)
 
 
@@ -263,13 +266,23 @@ def mask_of(name, size=MASK_SIZE, pixels=MASK_PIXELS):
     def disk(cx, cy, radius):
         return (u - cx) ** 2 + (v - cy) ** 2 < radius**2
 
+    def square(lo, hi):
+        return (u > lo) & (u < hi) & (v > lo) & (v < hi)
+
     if name == "disk":
         return disk(0.5, 0.5, 0.6)
+    if name == "squares":
+        return ~square(1 / 6, 5 / 6) | (square(1 / 4, 3 / 4) & ~square(5 / 12, 7 / 12))
     neck = (np.abs(v - 0.5) < 0.75 / 96.0) & (u > 0.3) & (u < 0.7)
     return (disk(0.2, 0.5, 0.3) & ~disk(0.25, 0.5, 0.07)) | disk(0.85, 0.5, 0.25) | neck
 
 
-MASKS = ("disk", "lobes, a hole and a neck")
+# Whether the mask's boundary is a pixel staircase: a curved boundary is,
+# and the staircase's inner corners and steps change the first band beside
+# it by some 8 % (disk 2.27, lobes 2.35, against 2.47 and 2.52 along the
+# rectangle's near edges); a straight one along the pixels' edges is the
+# rectangle's edge.
+MASKS = {"disk": True, "lobes, a hole and a neck": True, "squares": False}
 
 
 @functools.cache
@@ -277,14 +290,24 @@ def mask_fills(name):
     return [quorvel_tiles.fill(MASK_SIZE, MASK_SIZE, 1.0, seed, mask=mask_of(name)) for seed in MASK_SEEDS]
 
 
+def mask_first_bands(name):
+    fills = mask_fills(name)
+    profile = mask_profile(fills, MaskDistance(mask_of(name), MASK_SIZE, MASK_SIZE), 0.25, 3.0, near_edges_only=True)
+    at = lambda e: Estimate(e.mean[0], e.se[0], e.seeds)  # noqa: E731
+    return at(profile.along_mask), at(profile.along_edges)
+
+
 @pytest.mark.parametrize("name", MASKS)
 def test_a_mask_keeps_the_points_inside_and_the_rule_inside_it(name):
     """Every point of 64 seeds inside the mask; separation and maximality
-    under the rule on the first 8, 10^5 probes each. The density profile in
-    bands of 0.25 out to 3 units (64 seeds, SE of the first band along the
-    mask about 1 %, along the edges under 1 %): the mask's boundary raises the
-    density beside it at least as the rectangle's edges do, in the first band
-    within 4 SE of their difference."""
+    under the rule on the first 8, 10^5 probes each. The density in the
+    first band of 0.25 inside the mask's boundary and inside the rectangle's
+    near edges, over the bulk (64 seeds, SE 1.4 to 3 % of the bulk): a fill
+    that kept away from the boundary (a mask read a pixel off, a bound too
+    cautious to fill the squares the boundary cuts) leaves that band below
+    the bulk, where an edge raises it to 2.4 to 2.5 times, so the band must
+    lie above the middle of the two by 4 SE; a straight boundary within 4 SE
+    of the edges' band."""
     mask = mask_of(name)
     rho = Raster(np.ones((1, 1)), MASK_SIZE, MASK_SIZE, mask)
     fills = mask_fills(name)
@@ -296,18 +319,12 @@ def test_a_mask_keeps_the_points_inside_and_the_rule_inside_it(name):
         assert len(check.too_close) == 0 and len(check.outside) == 0 and len(check.uncovered) == 0, (
             check.too_close[:4], check.uncovered[:4]
         )
-    profile = mask_profile(fills, MaskDistance(mask, MASK_SIZE, MASK_SIZE), 0.25, 3.0)
-    first = difference(
-        Estimate(profile.along_mask.mean[0], profile.along_mask.se[0], len(fills)),
-        Estimate(profile.along_edges.mean[0], profile.along_edges.se[0], len(fills)),
-    )
-    # A fill that kept away from the mask's boundary (a mask read a pixel
-    # off, a bound too cautious to fill the squares it cuts) leaves its first
-    # band below the bulk, where a rectangle's edge raises it to about twice.
-    assert first.mean >= -4.0 * first.se, (
-        f"first band: along the mask {profile.along_mask.mean[0]:.3f} ± {profile.along_mask.se[0]:.3f}, "
-        f"along the edges {profile.along_edges.mean[0]:.3f} ± {profile.along_edges.se[0]:.3f}"
-    )
+    along_mask, along_edges = mask_first_bands(name)
+    first = difference(along_mask, along_edges)
+    bands = f"first band: along the mask {along_mask.mean:.3f} ± {along_mask.se:.3f}, along the edges {along_edges.mean:.3f} ± {along_edges.se:.3f}"
+    assert along_mask.mean - 4.0 * along_mask.se >= (1.0 + along_edges.mean) / 2.0, bands
+    if not MASKS[name]:
+        assert abs(first.mean) <= 4.0 * first.se, bands
 
 
 # The tiles: the ramp 1 -> 2 (R = 2) on 256 x 256 in tiles of 12 R (17 squares
@@ -366,7 +383,7 @@ def test_no_trace_of_the_tiles_in_a_ramps_fill():
 LARGE = {
     "ramp 1 to 4": lambda: (2400.0, ramp_map(1.0, 4.0), None),
     "step 1 to 2": lambda: (1536.0, np.where(np.arange(12288) < 6144, 1.0, 2.0)[np.newaxis, :], None),
-    "mask": lambda: (1920.0, np.ones((1, 1)), mask_of(MASKS[1], 1920.0, 1920)),
+    "mask": lambda: (1920.0, np.ones((1, 1)), mask_of("lobes, a hole and a neck", 1920.0, 1920)),
 }
 
 
