@@ -50,7 +50,7 @@ def main() -> None:
     print("  profile:", ", ".join(f"{x:+.3g}:{100 * (m - 1):+.1f}±{100 * s:.1f}" for x, m, s in zip(profile.centres, mean, se)))
     for name in t.MASKS:
         fills = t.mask_fills(name)
-        p = t.mask_profile(fills, t.MaskDistance(t.mask_of(name), t.MASK_SIZE, t.MASK_SIZE), 0.25, 3.0)
+        p = t.mask_profile(fills, t.MaskDistance(t.mask_of(name), t.MASK_SIZE, t.MASK_SIZE), 0.25, 3.0, near_edges_only=True)
         print(f"mask {name} ({len(fills)} seeds, {np.mean([len(f) for f in fills]):.0f} points):",
               " | ".join(f"{p.centres[k]:.3f}: mask {p.along_mask.mean[k]:.3f}±{p.along_mask.se[k]:.3f}, "
                          f"edges {p.along_edges.mean[k]:.3f}±{p.along_edges.se[k]:.3f}" for k in range(4)))
