@@ -362,7 +362,8 @@ def test_no_trace_of_the_tiles_in_a_ramps_fill():
     """n = 64 seeds, some 30 000 points a seed. Each colour's side of the
     tile borders in bands of 0.25 R out to 3 R, each point weighted by
     rho^2 so that a level density is 1 everywhere: within 3 % of the bulk, the
-    standard error at most 1 % (as for the scalar fill). The axis
+    standard error at most 1 % (as for the scalar fill), and a side thinned
+    on purpose by 6 % seen. The axis
     periodogram at 1 / T and 2 / T within 2 SE of the same ramp's in tiles of
     another side."""
     rho = rho_along_x(ramp_map(1.0, 2.0), TILE_SIZE)
@@ -371,6 +372,19 @@ def test_no_trace_of_the_tiles_in_a_ramps_fill():
     colour, band = np.unravel_index(np.argmax(np.abs(by_colour.mean - 1.0)), by_colour.mean.shape)
     worst = by_colour.mean[colour, band] - 1.0
     assert abs(worst) <= PROFILE_LIMIT, f"{COLOURS[colour]}, band {band}: {100 * worst:+.2f} ± {100 * by_colour.se[colour, band]:.2f} %"
+    # The weights must not wash out a seam: (odd, odd)'s side thinned within
+    # 0.25 R of its borders by the limit and three of the largest standard
+    # errors accepted (6 %) fails by as many.
+    rng = np.random.default_rng(59)
+    planted = PROFILE_LIMIT + 3.0 * (PROFILE_LIMIT / 3.0)
+    thinned = []
+    for p in tile_fills(TILE):
+        column, row = TILE_GEOMETRY.tile_of(p)
+        near = (TILE_GEOMETRY.border_distance(p, column, row) < BAND * TILE_R) & (TILE_GEOMETRY.colour_of(column, row) == 3)
+        p = p[~(near & (rng.random(len(p)) < planted))]
+        thinned.append(weighted_colour_profile(TILE_GEOMETRY, p, rho(p[:, 0]) ** 2))
+    seen = Estimate.over_seeds(thinned).mean
+    assert np.unravel_index(np.argmax(np.abs(seen - 1.0)), seen.shape) == (3, 0) and seen[3, 0] - 1.0 < -PROFILE_LIMIT, seen[:, 0]
 
     tiled, other = (Estimate.over_seeds([axis_periodogram(TILE_GEOMETRY, p) for p in tile_fills(t)]) for t in (TILE, OTHER_TILE))
     d = difference(tiled, other)
