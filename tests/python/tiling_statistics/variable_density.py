@@ -22,6 +22,9 @@ from .estimates import Estimate
 # there is no point and nothing to cover).
 RadiusField = Callable[[np.ndarray], np.ndarray]
 
+# The points a query of the rule check asks the KD-tree about at once.
+CHUNK = 1 << 16
+
 
 def expected_counts(rho_of_x: Callable[[np.ndarray], np.ndarray], edges: np.ndarray, height: float, c: float,
                     steps: int = 4096) -> np.ndarray:
@@ -277,13 +280,17 @@ def check_rule(points: np.ndarray, rho: RadiusField, probes: np.ndarray) -> Rule
     tree = cKDTree(points)
     pairs = set()
     where = np.flatnonzero(finite)
-    for i, near in zip(where, tree.query_ball_point(points[where], radius[where])):
-        for j in near:
-            if j == i:
-                continue
-            d2 = float(np.sum((points[i] - points[j]) ** 2))
-            if d2 < max(radius[i], radius[j]) ** 2:
-                pairs.add((min(i, j), max(i, j)))
+    # A chunk at a time: the lists of neighbours of 10^6 points at once
+    # would hold some 100 MB.
+    for start in range(0, len(where), CHUNK):
+        chunk = where[start : start + CHUNK]
+        for i, near in zip(chunk, tree.query_ball_point(points[chunk], radius[chunk])):
+            for j in near:
+                if j == i:
+                    continue
+                d2 = float(np.sum((points[i] - points[j]) ** 2))
+                if d2 < max(radius[i], radius[j]) ** 2:
+                    pairs.add((min(i, j), max(i, j)))
     too_close = np.array(sorted(pairs), dtype=np.int64).reshape(-1, 2)
 
     probe_radius = np.asarray(rho(probes), dtype=float)
