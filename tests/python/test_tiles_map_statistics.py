@@ -171,8 +171,8 @@ def ramp_ratios(name):
 
 @pytest.mark.parametrize("name", RAMPS)
 def test_a_ramp_holds_the_points_its_radius_predicts_in_every_bin(name):
-    """n: 96 seeds at 1 -> 2 (some 8 000 points a seed counted), 160 at
-    1 -> 4 (4 000). SE of a bin's ratio from the seeds' counts, with c's own
+    """n: 96 seeds at 1 -> 2 (some 7 500 points a seed counted), 160 at
+    1 -> 4 (3 300). SE of a bin's ratio from the seeds' counts, with c's own
     relative SE added in quadrature (32 seeds of the scalar fill, about
     0.02 %)."""
     ratios, edges, c = ramp_ratios(name)
@@ -217,10 +217,11 @@ def depleted_band(centres, mean, se):
 
 
 def test_a_step_keeps_each_sides_density_and_the_rule_across_it():
-    """n = 96 seeds of 96 x 96 (some 4 300 points a seed on the dense bulk,
-    1 000 on the sparse); each side's bulk against c / rho^2, the SE of the
+    """n = 96 seeds of 96 x 96 (some 2 100 points a seed in the dense bulk,
+    530 in the sparse); each side's bulk against c / rho^2, the SE of the
     ratio from the seeds' bulks and c's. The profile across the step in
-    bands of 0.25, each side's over its own bulk (SE of a band 0.5 to 2 %):
+    bands of 0.25, each side's over its own bulk (SE of a band 2 to 3 % on the dense
+    side, 4 to 6 % on the sparse):
     level beyond 4 units. The rule near the step: every pair within 6 units
     of it, 2 x 10^4 probes a seed of the first 8 seeds."""
     fills = step_fills()
@@ -302,7 +303,7 @@ def test_a_mask_keeps_the_points_inside_and_the_rule_inside_it(name):
     """Every point of 64 seeds inside the mask; separation and maximality
     under the rule on the first 8, 10^5 probes each. The density in the
     first band of 0.25 inside the mask's boundary and inside the rectangle's
-    near edges, over the bulk (64 seeds, SE 1.4 to 3 % of the bulk): a fill
+    near edges, over the bulk (64 seeds, SE 1.3 to 5.3 % of the bulk): a fill
     that kept away from the boundary (a mask read a pixel off, a bound too
     cautious to fill the squares the boundary cuts) leaves that band below
     the bulk, where an edge raises it to 2.4 to 2.5 times, so the band must
@@ -359,7 +360,7 @@ def weighted_colour_profile(geometry, points, weight):
 
 
 def test_no_trace_of_the_tiles_in_a_ramps_fill():
-    """n = 64 seeds, some 30 000 points a seed. Each colour's side of the
+    """n = 64 seeds, some 23 000 points a seed. Each colour's side of the
     tile borders in bands of 0.25 R out to 3 R, each point weighted by
     rho^2 so that a level density is 1 everywhere: within 3 % of the bulk, the
     standard error at most 1 % (as for the scalar fill), and a side thinned
