@@ -220,10 +220,10 @@ def test_a_step_keeps_each_sides_density_and_the_rule_across_it():
     """n = 96 seeds of 96 x 96 (some 2 100 points a seed in the dense bulk,
     530 in the sparse); each side's bulk against c / rho^2, the SE of the
     ratio from the seeds' bulks and c's. The profile across the step in
-    bands of 0.25, each side's over its own bulk (SE of a band 2 to 3 % on the dense
-    side, 4 to 6 % on the sparse):
-    level beyond 4 units. The rule near the step: every pair within 6 units
-    of it, 2 x 10^4 probes a seed of the first 8 seeds."""
+    bands of 0.25, each side's over its own bulk (SE of a band 2 to 3 % on
+    the dense side, 4 to 6 % on the sparse): level beyond 4 units. The rule
+    near the step: every pair within 6 units of it, 2 x 10^4 probes a seed
+    of the first 8 seeds."""
     fills = step_fills()
     profile = step_profile(fills, STEP_SIZE, STEP_SIZE, STEP_AT, STEP_BAND, STEP_REACH, STEP_MARGIN)
     c = constant_density()
@@ -323,7 +323,8 @@ def test_a_mask_keeps_the_points_inside_and_the_rule_inside_it(name):
     along_mask, along_edges = mask_first_bands(name)
     first = difference(along_mask, along_edges)
     bands = f"first band: along the mask {along_mask.mean:.3f} ± {along_mask.se:.3f}, along the edges {along_edges.mean:.3f} ± {along_edges.se:.3f}"
-    assert along_mask.mean - 4.0 * along_mask.se >= (1.0 + along_edges.mean) / 2.0, bands
+    middle = (1.0 + along_edges.mean) / 2.0
+    assert along_mask.mean - middle >= 4.0 * math.hypot(along_mask.se, along_edges.se / 2.0), bands
     if not MASKS[name]:
         assert abs(first.mean) <= 4.0 * first.se, bands
 
