@@ -403,6 +403,8 @@ LARGE = {
 }
 
 
+@pytest.mark.unsanitized("three fills of a million points and their KD-trees, 417 MB at the peak in the release "
+                         "build, several times that under the sanitizer: beyond a sanitized worker's share of memory")
 def test_the_rule_holds_on_fills_of_a_million_points():
     """Each fill checked whole (a KD-tree over its points, each looking
     within its own radius) with 10^6 uniform probes: no pair closer than the
