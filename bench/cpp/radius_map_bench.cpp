@@ -1,7 +1,7 @@
 // The tiled fill of a radius map on one or more threads: its points, its
 // time a point, and what the loop spent a point (passes, cells read by the
 // tests), for the maps the design record weighs, beside the same fill of a
-// constant map and the scalar fill.
+// constant map and the scalar fill, and a digest of the points' bits.
 //
 //     radius_map_bench --map scalar|constant|rampT|stipple8 --points N [--threads T] [--seed S] [--tile T]
 //
