@@ -1,7 +1,7 @@
 // The tiled fill of a radius map on one or more threads: its points, its
 // time a point, and what the loop spent a point (passes, cells read by the
 // tests), for the maps the design record weighs, beside the same fill of a
-// constant map and the scalar fill.
+// constant map and the scalar fill, and a digest of the points' bits.
 //
 //     radius_map_bench --map scalar|constant|rampT|stipple8 --points N [--threads T] [--seed S] [--tile T]
 //
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,7 +97,18 @@ int main(int argc, char** argv) {
     const quorvel::tiles::FillResult fill = quorvel::tiles::fill(tiling.layout(), quorvel::tiles::Schedule{}, seed, calls);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double n = static_cast<double>(fill.points.size());
-    std::printf("map %s side %.1f threads %u points %zu seconds %.3f ns/point %.1f picks/point %.2f cells/point %.1f\n",
+    // A digest of the points' bits in their order (FNV-1a over the doubles),
+    // so that two builds' runs show they made the same points.
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    for (const quorvel::Point& p : fill.points) {
+        for (const double coordinate : {p.x, p.y}) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &coordinate, sizeof bits);
+            digest = (digest ^ bits) * 0x100000001b3u;
+        }
+    }
+    std::printf("map %s side %.1f threads %u points %zu seconds %.3f ns/point %.1f picks/point %.2f cells/point %.1f "
+                "digest %016llx\n",
                 kind.c_str(), side, threads, fill.points.size(), seconds, seconds * 1e9 / n, fill.picks / n,
-                fill.cells_read / n);
+                fill.cells_read / n, static_cast<unsigned long long>(digest));
 }

@@ -161,9 +161,40 @@ double RadiusField::lower_bound(double x0, double y0, double side) const noexcep
     });
     double least = kNoPoint;
     if (across_count <= kFewCorners && up_count <= kFewCorners) {
+        // value_at's expressions, each pixel row's interpolation along x made
+        // once for all the corners that share the row (a row serves the
+        // corners below and above it): the same doubles from a quarter of
+        // the reads. The columns the corners read are one run, from the
+        // first corner's pixel to the last's second.
+        const std::uint64_t first_column = across[0].first;
+        const std::uint64_t last_column = across[across_count - 1].second;
+        const std::uint64_t first_row = up[0].first;
+        double along[kFewCorners + 2][kFewCorners];
+        std::uint32_t made = 0;  // the rows of `along` made, by row - first_row
+        const auto row_along = [&](std::uint64_t row) -> const double* {
+            const std::uint64_t at = row - first_row;
+            if (!(made >> at & 1u)) {
+                made |= 1u << at;
+                double pixels[kFewCorners + 2];
+                for (std::uint64_t c = first_column; c <= last_column; ++c) {
+                    pixels[c - first_column] = map_.value(row, c);
+                }
+                for (int j = 0; j < across_count; ++j) {
+                    along[at][j] = lerp(pixels[across[j].first - first_column],
+                                        pixels[across[j].second - first_column], across[j].t);
+                }
+            }
+            return along[at];
+        };
         for (int i = 0; i < up_count; ++i) {
+            const double* low = row_along(up[i].first);
+            if (up[i].t == 0.0) {
+                for (int j = 0; j < across_count; ++j) least = low[j] < least ? low[j] : least;
+                continue;
+            }
+            const double* high = row_along(up[i].second);
             for (int j = 0; j < across_count; ++j) {
-                const double value = value_at(across[j], up[i]);
+                const double value = lerp(low[j], high[j], up[i].t);
                 if (value < least) least = value;
             }
         }

@@ -155,6 +155,16 @@ def test_the_mask_profile_is_flat_on_a_poisson_process_and_sees_a_packed_boundar
     found = mask_profile(sets, distance, band=0.25, reach=3.0)
     for profile in (found.along_mask, found.along_edges):
         assert np.all(np.abs(profile.mean - 1.0) <= Z * profile.se)
+    # Nine times the points in the first band inside the far edges (x or y >=
+    # 95.75; the mask meets only the top one, for 6 units of the 114 that the
+    # edges' profile bins, about +40 %): the profile of all four edges sees
+    # it, the near edges' does not.
+    rng = np.random.default_rng(13)
+    far = [np.concatenate([p, poisson(rng, lambda q: np.where(distance.inside(q) & (np.max(q, axis=1) >= 95.75), 8 * C, 0.0),
+                                      96.0, 96.0, 8 * C)]) for p in sets]
+    every, near = (mask_profile(far, distance, band=0.25, reach=3.0, near_edges_only=only).along_edges for only in (False, True))
+    assert every.mean[0] - 1.0 > Z * every.se[0]
+    assert np.all(np.abs(near.mean - 1.0) <= Z * near.se)
     # 60 % more points in the first band along the mask (a bin's SE about 7 %).
     distance, packed = mask_sets(np.random.default_rng(11), mask, extra=0.6)
     seen = mask_profile(packed, distance, band=0.25, reach=3.0)

@@ -22,6 +22,9 @@ from .estimates import Estimate
 # there is no point and nothing to cover).
 RadiusField = Callable[[np.ndarray], np.ndarray]
 
+# The points a query of the rule check asks the KD-tree about at once.
+CHUNK = 1 << 16
+
 
 def expected_counts(rho_of_x: Callable[[np.ndarray], np.ndarray], edges: np.ndarray, height: float, c: float,
                     steps: int = 4096) -> np.ndarray:
@@ -186,7 +189,7 @@ class MaskProfile:
 
 
 def mask_profile(point_sets: Sequence[np.ndarray], distance: MaskDistance, band: float, reach: float,
-                 quadrature: int = 1024) -> MaskProfile:
+                 quadrature: int = 1024, near_edges_only: bool = False) -> MaskProfile:
     """The two profiles of fills inside a mask, in bands of width `band` out to
     `reach`: by the signed distance to the mask's boundary for the places
     farther than `reach` from the rectangle's edges, and by the distance to
@@ -198,7 +201,14 @@ def mask_profile(point_sets: Sequence[np.ndarray], distance: MaskDistance, band:
     jittered ones leave an error of about 0.5 % a band (the places in the
     cells a band's edges cross, about sqrt(n / 4) of them) for a boundary of a
     few hundred units on a square of 96, under a band's count noise of 1.5 %
-    and more over 64 seeds."""
+    and more over 64 seeds.
+
+    With `near_edges_only`, the profile along the rectangle's edges bins the
+    distance to its near edges (x = 0 and y = 0) alone, and leaves out the
+    places within `reach` of its far edges: the fills' darts are not clipped
+    to the rectangle, so points lie beyond the far edges too, and the band
+    inside a far edge holds fewer of them than a near edge's (the bulk and
+    the profile along the mask are the same either way)."""
     bins = int(round(reach / band))
     edges = np.arange(bins + 1) * band
     w, h = distance.width, distance.height
@@ -208,22 +218,26 @@ def mask_profile(point_sets: Sequence[np.ndarray], distance: MaskDistance, band:
 
     def classify(at: np.ndarray):
         to_mask = distance(at)
-        to_edges = np.minimum.reduce([at[:, 0], w - at[:, 0], at[:, 1], h - at[:, 1]])
-        return to_mask, to_edges
+        to_near = np.minimum(at[:, 0], at[:, 1])
+        to_far = np.minimum(w - at[:, 0], h - at[:, 1])
+        to_edges = np.minimum(to_near, to_far)
+        # The places the profile along the edges bins: all, or those far from the far edges.
+        binned = to_far >= reach if near_edges_only else np.ones(len(at), dtype=bool)
+        return to_mask, to_edges, np.where(binned, to_near if near_edges_only else to_edges, -np.inf)
 
-    to_mask, to_edges = classify(grid)
+    to_mask, to_edges, along = classify(grid)
     cell = w * h / len(grid)
     mask_bands = np.histogram(to_mask[to_edges >= reach], bins=edges)[0] * cell
-    edge_bands = np.histogram(to_edges[to_mask >= reach], bins=edges)[0] * cell
+    edge_bands = np.histogram(along[to_mask >= reach], bins=edges)[0] * cell
     bulk_area = np.count_nonzero((to_mask >= reach) & (to_edges >= reach)) * cell
     if bulk_area <= 0 or np.any(mask_bands <= 0) or np.any(edge_bands <= 0):
         raise ValueError("the mask holds no bulk or no band: use a larger mask or a smaller reach")
     along_mask, along_edges = [], []
     for points in point_sets:
-        pm, pe = classify(np.asarray(points, dtype=float))
+        pm, pe, pa = classify(np.asarray(points, dtype=float))
         bulk = np.count_nonzero((pm >= reach) & (pe >= reach)) / bulk_area
         along_mask.append(np.histogram(pm[pe >= reach], bins=edges)[0] / mask_bands / bulk)
-        along_edges.append(np.histogram(pe[pm >= reach], bins=edges)[0] / edge_bands / bulk)
+        along_edges.append(np.histogram(pa[pm >= reach], bins=edges)[0] / edge_bands / bulk)
     return MaskProfile(0.5 * (edges[:-1] + edges[1:]), Estimate.over_seeds(along_mask),
                        Estimate.over_seeds(along_edges))
 
@@ -266,13 +280,17 @@ def check_rule(points: np.ndarray, rho: RadiusField, probes: np.ndarray) -> Rule
     tree = cKDTree(points)
     pairs = set()
     where = np.flatnonzero(finite)
-    for i, near in zip(where, tree.query_ball_point(points[where], radius[where])):
-        for j in near:
-            if j == i:
-                continue
-            d2 = float(np.sum((points[i] - points[j]) ** 2))
-            if d2 < max(radius[i], radius[j]) ** 2:
-                pairs.add((min(i, j), max(i, j)))
+    # A chunk at a time: the lists of neighbours of 10^6 points at once
+    # would hold some 100 MB.
+    for start in range(0, len(where), CHUNK):
+        chunk = where[start : start + CHUNK]
+        for i, near in zip(chunk, tree.query_ball_point(points[chunk], radius[chunk])):
+            for j in near:
+                if j == i:
+                    continue
+                d2 = float(np.sum((points[i] - points[j]) ** 2))
+                if d2 < max(radius[i], radius[j]) ** 2:
+                    pairs.add((min(i, j), max(i, j)))
     too_close = np.array(sorted(pairs), dtype=np.int64).reshape(-1, 2)
 
     probe_radius = np.asarray(rho(probes), dtype=float)
