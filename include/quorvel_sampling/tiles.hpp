@@ -59,7 +59,8 @@ enum class Boundary {
 // A radius that varies over the rectangle: a raster of rows x columns values
 // that spans it (row 0 at y = 0, column 0 at x = 0, each value taken at its
 // pixel's centre), read between the centres by bilinear interpolation,
-// clamped at the edges, in one fixed order of operations (docs/tiled-fill.md),
+// clamped at the edges (on a periodic box, read across the wrap instead),
+// in one fixed order of operations (docs/tiled-fill.md),
 // so that a location's radius is the same double everywhere. A view: the
 // values stay the caller's and must outlive every use of the Tiling made
 // from them. row_stride is in values from one row's start to the next's (0:

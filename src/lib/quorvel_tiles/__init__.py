@@ -148,7 +148,9 @@ def fill(
     for two tiles of tile_side along a side is a ValueError naming width or
     height and the smallest that works, and so is a width or height that is
     not positive and finite. The points are other points than the open
-    rectangle's.
+    rectangle's. A radius map and a mask (below) wrap with the box: the map
+    is read across the wrap between its last and first column (row), and
+    the rule holds on the torus.
 
     A rectangle without area (width or height zero, negative or NaN) gives
     no points. Refused memory raises MemoryError, a thread the system will
