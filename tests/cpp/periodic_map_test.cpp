@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,26 @@ TEST(PeriodicMap, TheInterpolationAcrossTheWrapIsTheContractsToTheBit) {
     }
 }
 
+// Drives the tiles (one for each of `whole`'s, row by row) through the
+// schedule by hand, calling after(tile) after each advance; their points.
+std::vector<Point> drive_by_hand(const Tiling& whole, std::vector<Tile>& tiles,
+                                 const std::function<void(Tile&)>& after = {}) {
+    for (std::uint32_t step = 0; step < whole.schedule_steps(); ++step) {
+        for (Tile& tile : tiles) {
+            if (!whole.works_in(tile.index(), step)) continue;
+            std::vector<std::span<const Point>> borders;
+            for (const TileIndex n : whole.neighbours(tile.index())) {
+                borders.push_back(tiles[n.row * whole.columns() + n.column].border_points());
+            }
+            tile.advance(borders);
+            if (after) after(tile);
+        }
+    }
+    std::vector<Point> all;
+    for (const Tile& tile : tiles) all.insert(all.end(), tile.points().begin(), tile.points().end());
+    return all;
+}
+
 // A tile of a map on a periodic box saved at every step and restored goes
 // on as before; its bytes name both the map and the periodic box (variant
 // 3), and the open tiling of the same map refuses them.
@@ -374,26 +395,65 @@ TEST(PeriodicMap, ATileSavedAndRestoredAtEveryStepGoesOnAsBefore) {
     for (std::uint64_t row = 0; row < tiling.rows(); ++row) {
         for (std::uint64_t column = 0; column < tiling.columns(); ++column) tiles.emplace_back(tiling, TileIndex{column, row}, 9);
     }
-    for (std::uint32_t step = 0; step < tiling.schedule_steps(); ++step) {
-        for (Tile& tile : tiles) {
-            if (!tiling.works_in(tile.index(), step)) continue;
-            std::vector<std::span<const Point>> borders;
-            for (const TileIndex n : tiling.neighbours(tile.index())) {
-                borders.push_back(tiles[n.row * tiling.columns() + n.column].border_points());
-            }
-            tile.advance(borders);
-            const std::vector<std::byte> saved = tile.save();
-            std::uint64_t variant = 0;
-            std::memcpy(&variant, saved.data() + 8, 8);
-            ASSERT_EQ(variant, 3u);
-            EXPECT_THROW((void)Tile::restore(open, 9, saved), std::invalid_argument);
-            tile = Tile::restore(tiling, 9, saved);
-            EXPECT_EQ(tile.save(), saved);
-        }
-    }
-    std::vector<Point> all;
-    for (const Tile& tile : tiles) all.insert(all.end(), tile.points().begin(), tile.points().end());
+    const std::vector<Point> all = drive_by_hand(tiling, tiles, [&](Tile& tile) {
+        const std::vector<std::byte> saved = tile.save();
+        std::uint64_t variant = 0;
+        std::memcpy(&variant, saved.data() + 8, 8);
+        ASSERT_EQ(variant, 3u);
+        EXPECT_THROW((void)Tile::restore(open, 9, saved), std::invalid_argument);
+        tile = Tile::restore(tiling, 9, saved);
+        EXPECT_EQ(tile.save(), saved);
+    });
     EXPECT_EQ(all, map.fill(9));
+}
+
+// Each tile made from a tiling that holds a copy of its own windows of the
+// map and the mask alone, as a worker that never holds the whole raster
+// would: a tile by the wrap reads the pixels at the raster's far end, so
+// its window spans the whole axis there, and the points are the same.
+TEST(PeriodicMap, ATileWorkingFromItsOwnWindowsGivesTheSamePoints) {
+    for (const TorusMap& map : torus_maps()) {
+        SCOPED_TRACE(map.name);
+        const Tiling whole = map.tiling();
+        double smallest = kInf;
+        for (double value : map.values) smallest = std::min(smallest, value);
+        struct Held {
+            std::vector<double> values;
+            std::vector<unsigned char> mask;
+        };
+        std::vector<Held> held;
+        held.reserve(whole.tile_count());
+        std::vector<Tile> tiles;
+        for (std::uint64_t row = 0; row < whole.rows(); ++row) {
+            for (std::uint64_t column = 0; column < whole.columns(); ++column) {
+                const quorvel::RasterWindow w = whole.map_window({column, row});
+                ASSERT_LE(w.first_row + w.rows, map.rows);
+                ASSERT_LE(w.first_column + w.columns, map.columns);
+                Held& h = held.emplace_back();
+                for (std::uint64_t i = 0; i < w.rows; ++i) {
+                    for (std::uint64_t j = 0; j < w.columns; ++j) {
+                        h.values.push_back(map.values[(w.first_row + i) * map.columns + w.first_column + j]);
+                    }
+                }
+                RadiusMap view(h.values.data(), w.rows, w.columns);
+                view.window = RadiusMap::Window{{map.rows, map.columns, w.first_row, w.first_column}, map.largest(), smallest};
+                std::optional<Mask> mask;
+                if (!map.mask.empty()) {
+                    const quorvel::RasterWindow m = whole.mask_window({column, row});
+                    for (std::uint64_t i = 0; i < m.rows; ++i) {
+                        for (std::uint64_t j = 0; j < m.columns; ++j) {
+                            h.mask.push_back(map.mask[(m.first_row + i) * map.mask_columns + m.first_column + j]);
+                        }
+                    }
+                    mask = Mask(h.mask.data(), m.rows, m.columns);
+                    mask->window = quorvel::RasterPlace{map.mask_rows, map.mask_columns, m.first_row, m.first_column};
+                }
+                tiles.emplace_back(Tiling(map.width, map.height, view, mask, map.tile_side, Boundary::periodic),
+                                   TileIndex{column, row}, 7);
+            }
+        }
+        EXPECT_EQ(drive_by_hand(whole, tiles), map.fill(7));
+    }
 }
 
 TEST(PeriodicMap, BoxesThatCannotBeFilledAreRefusedNamingWidthOrHeight) {
