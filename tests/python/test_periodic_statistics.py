@@ -215,12 +215,14 @@ def axis_and_ring(h: int) -> tuple[np.ndarray, np.ndarray]:
 
 def axis_excess_figures(point_sets) -> tuple[Estimate, np.ndarray]:
     """Per seed, each harmonic's axes less its ring; and the ring's mean level."""
-    frequencies = [axis_and_ring(h) for h in AXIS_HARMONICS]
+    sets = [k for h in AXIS_HARMONICS for k in axis_and_ring(h)]  # axes, ring, axes, ring, ...
+    every = np.concatenate(sets)
+    which = np.repeat(np.arange(len(sets)), [len(k) for k in sets])
     rows = []
     for points in point_sets:
-        axes = [torus_periodogram(points, TORUS_SIDE, TORUS_SIDE, a).mean() for a, _ in frequencies]
-        rings = [torus_periodogram(points, TORUS_SIDE, TORUS_SIDE, b).mean() for _, b in frequencies]
-        rows.append(np.concatenate([axes, rings]))
+        power = torus_periodogram(points, TORUS_SIDE, TORUS_SIDE, every)
+        means = np.bincount(which, weights=power) / np.bincount(which)
+        rows.append(np.concatenate([means[0::2], means[1::2]]))
     rows = np.array(rows)
     n = len(AXIS_HARMONICS)
     return Estimate.over_seeds(rows[:, :n] - rows[:, n:]), rows[:, n:].mean(axis=0)

@@ -153,8 +153,19 @@ def torus_periodogram(points: np.ndarray, width: float, height: float, frequenci
     the same wherever the origin is put."""
     k = np.asarray(frequencies, dtype=np.int64).reshape(-1, 2)
     top = int(np.max(np.abs(k))) if len(k) else 0
-    orders = np.arange(-top, top + 1)
-    along_x = np.exp(-2j * np.pi * np.outer(orders, points[:, 0]) / width)  # (2 top + 1, N)
-    along_y = np.exp(-2j * np.pi * np.outer(orders, points[:, 1]) / height)
+    along_x, along_y = (_orders(np.exp(-2j * np.pi * points[:, axis] / extent), top)
+                        for axis, extent in ((0, width), (1, height)))
     sums = (along_x[k[:, 0] + top] * along_y[k[:, 1] + top]).sum(axis=1)
     return np.abs(sums) ** 2 / len(points)
+
+
+def _orders(first: np.ndarray, top: int) -> np.ndarray:
+    """first^n for n = -top, ..., top, row n + top: powers by products (their
+    rounding grows with n, to some 1e-14 at the orders used here, far below
+    the periodogram's noise), far cheaper than an exponential each."""
+    powers = np.empty((2 * top + 1, len(first)), dtype=complex)
+    powers[top] = 1.0
+    for n in range(1, top + 1):
+        powers[top + n] = powers[top + n - 1] * first
+        powers[top - n] = np.conj(powers[top + n])
+    return powers
