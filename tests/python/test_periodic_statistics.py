@@ -1,7 +1,11 @@
 """The periodic box's statistics over fixed seeds, each figure with its
-standard error (tests/python/tiling_statistics): no edge at the wrap, and
-the same points per r^2 and nearest-neighbour distances as the open
-rectangle's fill away from its edges.
+standard error (tests/python/tiling_statistics): no edge at the wrap; the
+same points per r^2 and nearest-neighbour distances as the open
+rectangle's fill away from its edges; and, on a box whose tiles have a
+bulk, each colour's side of the tile borders (those across the wrap too)
+as dense as the bulk, no power on the axes of the torus periodogram at the
+tile harmonics, and the same spectrum with the wrap in the middle of the
+window as at its edges (below, by the tests).
 
 The wrap. A periodic box has no edge, so the half r either side of the line
 where it wraps must be as dense as the box. The fault this is sized for: the
@@ -170,8 +174,8 @@ def test_each_colour_side_flat_up_to_the_tile_borders_across_the_wrap_too():
     wrap among them, over the bulk of the tiles, in bands of 0.25 r out to
     3 r, n = 256 seeds: within the tiled fill's limit of 3 % (a seam of the
     four-phase schedule's size is +29 % / -20 %), with every band's standard
-    error under a third of it (at most 0.7 %; measured, the worst band +1.3
-    ± 0.5 %)."""
+    error under a third of it (at most 0.70 %; measured, the worst band
+    +1.26 ± 0.48 %, (odd, even)'s first)."""
     for name, mean, se in colour_sides(torus_profiles()["as filled"]):
         assert RESOLUTION * np.max(se) <= PROFILE_LIMIT, f"{name}: standard error {np.max(se):.4f} too large to decide"
         bands = ", ".join(f"{100 * (m - 1):+.1f}±{100 * s:.1f}" for m, s in zip(mean, se))
@@ -180,8 +184,8 @@ def test_each_colour_side_flat_up_to_the_tile_borders_across_the_wrap_too():
 
 def test_the_profile_counts_the_borders_across_the_wrap():
     """Colour 0's side of the wrap emptied in its first band: 8 of the 64
-    sides its tiles share, so its first band falls by 1/8 (12.5 %, n = 256,
-    SE 0.5 %), past the 3 % limit; a profile that took the wrap for an edge
+    sides its tiles share, so its first band falls by 1/8 (measured -12.8
+    ± 0.4 %, n = 256), past the 3 % limit; a profile that took the wrap for an edge
     would count those places as bulk and not see it."""
     name, mean, se = colour_sides(torus_profiles()["wrap emptied"])[0]
     assert mean[0] - 1.0 < -PROFILE_LIMIT, f"{name}: first band {100 * (mean[0] - 1):+.2f} ± {100 * se[0]:.2f} %"
@@ -249,6 +253,7 @@ def test_no_peaks_on_the_axes_at_the_tile_harmonics_on_the_torus():
 
 
 def test_the_torus_periodogram_sees_a_border_thinned_on_purpose():
+    """Measured +0.52 ± 0.06 and +0.58 ± 0.07 at 8 and 16, n = 256."""
     excess = torus_axis("thinned")
     seam = [AXIS_HARMONICS.index(h) for h in (8, 16)]
     assert np.all(excess.mean[seam] > TORUS_AXIS_LIMIT), excess.mean
@@ -280,11 +285,13 @@ def paired_chi2_per_bin(point_sets) -> float:
 
 
 def test_radial_spectrum_the_same_with_the_wrap_in_the_middle():
+    """Measured chi^2 per bin 1.05 over the 98 bins, n = 128."""
     chi2 = paired_chi2_per_bin(torus_fills()[:SPECTRUM_SEEDS])
     assert chi2 <= chi2_limit(len(radial_bin_edges()) - 1), f"chi^2 per bin {chi2:.2f}"
 
 
 def test_the_wrap_statistic_sees_a_fill_that_does_not_wrap():
+    """Measured chi^2 per bin 10.6, n = 32."""
     open_fills = []
     for seed in TORUS_SEEDS[:OPEN_WRAPPED_SEEDS]:
         points = quorvel_tiles.fill(TORUS_SIDE, TORUS_SIDE, R, seed, tile_side=TORUS_TILE, threads=1)
