@@ -176,6 +176,10 @@ def test_each_colour_side_flat_up_to_the_tile_borders_across_the_wrap_too():
     four-phase schedule's size is +29 % / -20 %), with every band's standard
     error under a third of it (at most 0.70 %; measured, the worst band
     +1.26 ± 0.48 %, (odd, even)'s first)."""
+    # The profile's tiles are the fill's: as many, of as many squares.
+    tiling = quorvel_tiles._native.Tiling(TORUS_SIDE, TORUS_SIDE, R, TORUS_TILE, True)
+    assert (tiling.columns, tiling.rows, tiling.squares_per_tile) == (
+        TORUS_GEOMETRY.columns, TORUS_GEOMETRY.rows, TORUS_GEOMETRY.squares_per_tile)
     for name, mean, se in colour_sides(torus_profiles()["as filled"]):
         assert RESOLUTION * np.max(se) <= PROFILE_LIMIT, f"{name}: standard error {np.max(se):.4f} too large to decide"
         bands = ", ".join(f"{100 * (m - 1):+.1f}±{100 * s:.1f}" for m, s in zip(mean, se))
