@@ -3,9 +3,13 @@ r / sqrt 2 with corners (j x base, k x base), cut along each axis into
 floor(J / n) tiles (one when J < n) of n squares, the J mod n left over shared
 out one square each to the first tiles, as the tiled fill cuts it
 (docs/tiled-fill.md; `layout="blocks"`, the cut it replaced, blocks of n
-from the origin and whatever is left in a last, narrower tile), and the window the statistics look at, which keeps
+from the origin and whatever is left in a last, narrower tile; and
+`layout="periodic"`, the periodic box's: floor(J / n) rounded down to an
+even number of tiles, the lines left over going one each to the last tiles,
+the last tile ending at the box's far edge, where it meets the first across
+the wrap), and the window the statistics look at, which keeps
 a margin from the rectangle's own edges so that their effect on the density
-is not taken for a seam's.
+is not taken for a seam's (none for a periodic box, which has no edges).
 
 The distance that the border profile bins is a point's distance to the
 nearest side of its own tile that another tile shares: the nearest tile
@@ -31,8 +35,13 @@ class TilingGeometry:
     squares_per_tile: int
     # The window's distance from the rectangle's edges, in units of r.
     margin: float = 3.0
-    # "shared": the remainder shared out; "blocks": blocks of n from the origin.
+    # "shared": the remainder shared out; "blocks": blocks of n from the origin;
+    # "periodic": the periodic box's, every side of a tile shared.
     layout: str = "shared"
+
+    @property
+    def periodic(self) -> bool:
+        return self.layout == "periodic"
 
     @property
     def base(self) -> float:
@@ -64,13 +73,26 @@ class TilingGeometry:
         squares, n = self.lattice_squares(extent), self.squares_per_tile
         if self.layout == "blocks":
             return np.minimum(np.arange(-(-squares // n) + 1) * n, squares)
+        if self.periodic:
+            tiles = squares // n - (squares // n) % 2
+            if tiles < 2:
+                raise ValueError("a periodic box holds at least two tiles along each axis")
+            index = np.arange(tiles + 1)
+            return index * (squares // tiles) + np.maximum(0, index - (tiles - squares % tiles))
         tiles = max(squares // n, 1) if squares > 0 else 0
         index = np.arange(tiles + 1)
         return index * (squares // max(tiles, 1)) + np.minimum(index, squares % max(tiles, 1))
 
     def edges(self, axis: int) -> np.ndarray:
-        """The tiles' edges along x (0) or y (1) as coordinates, j x base."""
-        return self.tile_starts(self.width if axis == 0 else self.height).astype(float) * self.base
+        """The tiles' edges along x (0) or y (1) as coordinates, j x base;
+        in a periodic box the last is the box's far edge, where the last
+        tile meets the first (its squares reach past it, but its points do
+        not)."""
+        extent = self.width if axis == 0 else self.height
+        edges = self.tile_starts(extent).astype(float) * self.base
+        if self.periodic:
+            edges[-1] = extent
+        return edges
 
     @property
     def columns(self) -> int:
@@ -112,8 +134,8 @@ class TilingGeometry:
     def border_distance(self, points: np.ndarray, column: np.ndarray, row: np.ndarray) -> np.ndarray:
         """Distance to the nearest side of a point's own tile that is shared
         with another tile (infinite for a tiling of one tile)."""
-        along_x = _side_distance(points[:, 0], column, self.edges(0))
-        along_y = _side_distance(points[:, 1], row, self.edges(1))
+        along_x = _side_distance(points[:, 0], column, self.edges(0), self.periodic)
+        along_y = _side_distance(points[:, 1], row, self.edges(1), self.periodic)
         return np.minimum(along_x, along_y)
 
     def band_areas(self, edges: np.ndarray) -> np.ndarray:
@@ -123,8 +145,8 @@ class TilingGeometry:
         x and one on y."""
         x0, x1, y0, y1 = self.window
         ex, ey = self.edges(0), self.edges(1)
-        fx = np.stack([_interval_at_least(i, ex, x0, x1, edges) for i in range(self.columns)])
-        fy = np.stack([_interval_at_least(j, ey, y0, y1, edges) for j in range(self.rows)])
+        fx = np.stack([_interval_at_least(i, ex, x0, x1, edges, self.periodic) for i in range(self.columns)])
+        fy = np.stack([_interval_at_least(j, ey, y0, y1, edges, self.periodic) for j in range(self.rows)])
         areas = np.zeros((4, len(edges)))
         for parity_y in (0, 1):
             rows = fy[parity_y::2].sum(axis=0)
@@ -133,21 +155,24 @@ class TilingGeometry:
         return areas
 
 
-def _side_distance(coordinate: np.ndarray, index: np.ndarray, tile_edges: np.ndarray) -> np.ndarray:
+def _side_distance(coordinate: np.ndarray, index: np.ndarray, tile_edges: np.ndarray, periodic: bool) -> np.ndarray:
+    """In a periodic box both ends of every tile are shared: the first
+    tile's low end and the last one's high end with each other."""
     count = len(tile_edges) - 1
-    low = np.where(index > 0, coordinate - tile_edges[index], np.inf)
-    high = np.where(index < count - 1, tile_edges[np.minimum(index + 1, count)] - coordinate, np.inf)
+    low = np.where(periodic | (index > 0), coordinate - tile_edges[index], np.inf)
+    high = np.where(periodic | (index < count - 1), tile_edges[np.minimum(index + 1, count)] - coordinate, np.inf)
     return np.minimum(low, high)
 
 
-def _interval_at_least(index: int, tile_edges: np.ndarray, lo: float, hi: float, edges: np.ndarray) -> np.ndarray:
+def _interval_at_least(index: int, tile_edges: np.ndarray, lo: float, hi: float, edges: np.ndarray,
+                       periodic: bool) -> np.ndarray:
     """Length of the part of tile `index`'s interval within [lo, hi] at
     least each edge from its shared ends."""
     count = len(tile_edges) - 1
     start = np.full(len(edges), max(tile_edges[index], lo))
     end = np.full(len(edges), min(tile_edges[index + 1], hi))
-    if index > 0:
+    if periodic or index > 0:
         start = np.maximum(start, tile_edges[index] + edges)
-    if index < count - 1:
+    if periodic or index < count - 1:
         end = np.minimum(end, tile_edges[index + 1] - edges)
     return np.maximum(end - start, 0.0)

@@ -142,3 +142,30 @@ def spectrum(geometry: TilingGeometry, points: np.ndarray) -> Spectrum:
     half = half[order]
     image = np.concatenate([half[::-1, :0:-1], half], axis=1)  # the other half by P(-f) = P(f)
     return Spectrum(sums / counts, image, (float(fy[1]), float(fx[1])))
+
+
+def torus_periodogram(points: np.ndarray, width: float, height: float, frequencies: np.ndarray) -> np.ndarray:
+    """P(k) = |sum_j exp(-2 pi i (kx x_j / width + ky y_j / height))|^2 / N
+    of a point set on the torus [0, width) x [0, height), at integer
+    frequencies k = (kx, ky), shape (m, 2). The box wraps, so its transform
+    needs no taper: every exp(-2 pi i k . x) is periodic over it, the mean
+    density's transform is exactly 0 at every k but 0, and the periodogram is
+    the same wherever the origin is put."""
+    k = np.asarray(frequencies, dtype=np.int64).reshape(-1, 2)
+    top = int(np.max(np.abs(k))) if len(k) else 0
+    along_x, along_y = (_orders(np.exp(-2j * np.pi * points[:, axis] / extent), top)
+                        for axis, extent in ((0, width), (1, height)))
+    sums = (along_x[k[:, 0] + top] * along_y[k[:, 1] + top]).sum(axis=1)
+    return np.abs(sums) ** 2 / len(points)
+
+
+def _orders(first: np.ndarray, top: int) -> np.ndarray:
+    """first^n for n = -top, ..., top, row n + top: powers by products (their
+    rounding grows with n, to some 1e-14 at the orders used here, far below
+    the periodogram's noise), far cheaper than an exponential each."""
+    powers = np.empty((2 * top + 1, len(first)), dtype=complex)
+    powers[top] = 1.0
+    for n in range(1, top + 1):
+        powers[top + n] = powers[top + n - 1] * first
+        powers[top - n] = np.conj(powers[top + n])
+    return powers
