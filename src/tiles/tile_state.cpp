@@ -82,6 +82,15 @@ void TileState::advance(std::span<const std::span<const Point>> neighbours) {
     }
 }
 
+bool TileState::neighbour_image(const Point& p, double& x, double& y) const {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
+    if (!layout_.periodic) return true;
+    if (!(p.x >= 0.0 && p.x < layout_.width && p.y >= 0.0 && p.y < layout_.height)) {
+        throw std::invalid_argument(kOutsideBox);
+    }
+    return layout_.image_near(squares_, x, y);
+}
+
 void TileState::generate_round(std::span<const std::span<const Point>> neighbours, double stop) {
     AcceptanceGrid grid(layout_.r, window_.first, window_.columns(), window_.rows());
     // The points the tile has, and room for half as many again before the
@@ -105,15 +114,9 @@ void TileState::generate_round(std::span<const std::span<const Point>> neighbour
     // the box are no fill's.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
             double x = p.x;
             double y = p.y;
-            if (layout_.periodic) {
-                if (!(x >= 0.0 && x < layout_.width && y >= 0.0 && y < layout_.height)) {
-                    throw std::invalid_argument(kOutsideBox);
-                }
-                if (!layout_.image_near(squares_, x, y)) continue;
-            }
+            if (!neighbour_image(p, x, y)) continue;
             if (!window_.contains(layout_.global_cell(x, y))) continue;
             if (grid.has_conflict(x, y)) throw std::invalid_argument(kNotNeighbourPoints);
             grid.insert_outside_point(x, y);
@@ -208,17 +211,11 @@ void TileState::generate_varying_round(std::span<const std::span<const Point>> n
     // the map allows no point, is not a fill's.
     for (std::span<const Point> points : neighbours) {
         for (const Point& p : points) {
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument(kNotNeighbourPoints);
             // Of a periodic box, as in the scalar round: the point goes in at
             // its image beside the tile, with its radius where it lies.
             double x = p.x;
             double y = p.y;
-            if (layout_.periodic) {
-                if (!(x >= 0.0 && x < layout_.width && y >= 0.0 && y < layout_.height)) {
-                    throw std::invalid_argument(kOutsideBox);
-                }
-                if (!layout_.image_near(squares_, x, y)) continue;
-            }
+            if (!neighbour_image(p, x, y)) continue;
             if (!grid.in_window(x, y)) continue;
             const double rho = field.at(p.x, p.y);
             if (rho == kNoPoint || grid.has_conflict(x, y, rho)) throw std::invalid_argument(kNotNeighbourPoints);

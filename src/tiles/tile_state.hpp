@@ -93,6 +93,10 @@ private:
     // The same for a varying radius, in the grid of radius classes.
     void generate_varying_round(std::span<const std::span<const Point>> neighbours, double stop);
     void lay_out(SquarePool& pool) const;
+    // A neighbour's point p, at (x, y) as given: refused when it is not
+    // finite or, of a periodic box, lies outside the box; moved to its image
+    // beside the tile, and false when none lies near it.
+    bool neighbour_image(const Point& p, double& x, double& y) const;
     // border_ from points_; refused memory leaves it as it was.
     void find_border_points();
 
