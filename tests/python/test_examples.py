@@ -5,11 +5,12 @@ brute-force computations."""
 
 from __future__ import annotations
 
-import importlib.util
 import math
 import re
+import runpy
 import subprocess
 import sys
+import types
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -38,10 +39,7 @@ def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess
 
 @pytest.fixture(scope="module")
 def demo():
-    found = importlib.util.spec_from_file_location("demo", EXAMPLES / "demo.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    return load_example("demo.py")
 
 
 def is_png(path: Path) -> bool:
@@ -74,10 +72,9 @@ def test_quickstart(tmp_path):
 
 
 def load_example(name: str):
-    spec = importlib.util.spec_from_file_location(name.removesuffix(".py"), EXAMPLES / name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example's script run as a module (not as the main one, so its
+    main() does not run), for its own functions."""
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLES / name), run_name=name.removesuffix(".py")))
 
 
 def test_stipple_follows_the_tones_of_its_picture(tmp_path):
